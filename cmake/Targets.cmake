@@ -1,0 +1,45 @@
+# dravomix_add_library(<name> [OBJECT] SOURCES <file>... LIBS <target>...)
+# One layer of libdravomix.so. OBJECT is for the layers that hold exports, which a static archive would drop.
+function(dravomix_add_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "OBJECT" "" "SOURCES;LIBS")
+    if(NOT arg_SOURCES)
+        file(CONFIGURE OUTPUT ${name}_empty.cpp CONTENT "")
+        set(arg_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    endif()
+    if(arg_OBJECT)
+        add_library(${name} OBJECT ${arg_SOURCES})
+    else()
+        add_library(${name} STATIC ${arg_SOURCES})
+    endif()
+    target_link_libraries(${name} PUBLIC ${arg_LIBS})
+    # A host may exit while engine threads run, so nothing in the library may be destroyed at exit.
+    target_compile_options(${name} PRIVATE
+        -Wconversion -Wno-sign-conversion -Wold-style-cast $<$<CXX_COMPILER_ID:Clang>:-Wexit-time-destructors>)
+endfunction()
+
+# dravomix_add_test(<name> SOURCES <file>... LIBS <target>... [LABEL <label>] [TIMEOUT <seconds>])
+# Every test case runs in a process of its own, so it starts from fresh singletons and default settings.
+function(dravomix_add_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT" "SOURCES;LIBS")
+    if(NOT arg_LABEL)
+        set(arg_LABEL unit)
+    endif()
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} test_support GTest::gmock GTest::gtest_main)
+    # Optimising test bodies triples their compile time and buys nothing.
+    target_compile_options(${name} PRIVATE -O0 -Wno-missing-field-initializers)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+        PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+endfunction()
+
+# dravomix_add_fuzzer(<name> SOURCES <file>... LIBS <target>...)
+# Builds fuzz_<name>. scripts/fuzz starts it from the seeds in tests/fuzz/corpus/<name>.
+function(dravomix_add_fuzzer name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
+    add_executable(fuzz_${name} ${arg_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${arg_LIBS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

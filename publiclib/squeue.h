@@ -1,0 +1,44 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace publiclib {
+
+// A queue for any number of threads. Its lock is a leaf: nothing is called while it is held.
+template <class T>
+class squeue {
+public:
+    void push_back(T value) {
+        const std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(value));
+    }
+
+    std::optional<T> pop_front() {
+        const std::lock_guard lock(m_mutex);
+        if (m_items.empty()) {
+            return std::nullopt;
+        }
+        std::optional<T> first(std::move(m_items.front()));
+        m_items.pop_front();
+        return first;
+    }
+
+    void clear() {
+        std::deque<T> dropped;
+        const std::lock_guard lock(m_mutex);
+        m_items.swap(dropped);
+    }
+
+    size_t size() const {
+        const std::lock_guard lock(m_mutex);
+        return m_items.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<T> m_items;
+};
+
+}  // namespace publiclib

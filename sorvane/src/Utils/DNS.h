@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publiclib/Singleton.h"
+#include "publiclib/Socket.h"
+
+namespace vexp2p {
+
+// Turns host names into IPv4 addresses (host byte order), through the HTTP DNS service where one is set and else the
+// system resolver. A GetInstance singleton. Any thread; resolving blocks the caller, so hold as few locks as you can.
+// Its own lock is a leaf and guards the caches and the server address.
+class Dns {
+public:
+    static constexpr int kTimeoutMs = 3000;
+
+    struct _IPAddress {
+        std::vector<uint32_t> addresses;
+        int64_t resolveTime = 0;  // wall-clock seconds
+        int ttl = 0;              // seconds
+    };
+
+    Dns();
+
+    // The first address of `host`, which may itself be a dotted address; nothing when it does not resolve. While an
+    // HTTP DNS server is set and cannot be reached, no name resolves.
+    std::optional<uint32_t> Domain2IP(const std::string& host, bool useHttpDns = true, int ms = kTimeoutMs);
+
+    // Replaces the build's server; an address of 0 means none.
+    void SetHttpDnsServer(publiclib::Endpoint server);
+
+    // Reads "address;address,ttl", skipping what is no address.
+    static _IPAddress ParseDNSResult(std::string_view body);
+
+    static std::string HostIpToString(uint32_t ip);
+    static std::string NetworkIpToString(uint32_t ip);
+    // Nothing for a text that is no address, and for 255.255.255.255.
+    static std::optional<uint32_t> StringIPToUINT(const std::string& text);
+
+private:
+    // Nothing when the service cannot be reached; no addresses when it gave none.
+    std::optional<std::vector<uint32_t>> HttpDns(const std::string& host, int ms);
+    static std::optional<_IPAddress> HttpDomainResolve(publiclib::Endpoint server, const std::string& host, int ms);
+    std::vector<uint32_t> GetHostByName(const std::string& host);
+
+    std::mutex m_mutex;
+    publiclib::Endpoint m_server;
+    std::map<std::string, _IPAddress> m_httpDnsCache;
+    std::map<std::string, std::vector<uint32_t>> m_systemCache;
+};
+
+}  // namespace vexp2p
