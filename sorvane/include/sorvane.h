@@ -73,7 +73,7 @@ enum VEXP2P_AppState { VEXP2P_APP_BACKGROUND = 13, VEXP2P_APP_FOREGROUND = 14 };
 enum VEXP2P_PlayerState { VEXP2P_PLAYER_BUFFERING = 1, VEXP2P_PLAYER_PLAYING = 2 };
 
 /* The one network state, and the default, in which VOD tasks download from peers. The others are the application's. */
-enum { VEXP2P_NETWORK_UNMETERED = 3 };
+enum { VEXP2P_NETWORK_PEERS_ALLOWED = 3 };
 
 enum VEXP2P_NatType {
     VEXP2P_NAT_OPEN = 0,

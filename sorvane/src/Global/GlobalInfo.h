@@ -53,7 +53,7 @@ public:
 
     // What the application and the player are doing.
     static inline std::atomic<int32_t> AppState = VEXP2P_APP_FOREGROUND;
-    static inline std::atomic<int32_t> NetworkState = VEXP2P_NETWORK_UNMETERED;
+    static inline std::atomic<int32_t> NetworkState = VEXP2P_NETWORK_PEERS_ALLOWED;
     static inline std::atomic<bool> IsTV = false;
     static inline std::atomic<int32_t> PlayerState = 0;
     static inline std::atomic<bool> IsPlaying = false;
