@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vexp2p {
+
+enum class LoginState { NotLoggedIn = 0, Redirected = 1, LoggedIn = 2, LoggedOut = 3 };
+
+// Decides when a client of a login server tries again, and when it sends a heartbeat or gives the login up. The
+// tracker client and the punch client each hold one. Plain value; `now` is uptime in ms.
+class LoginKeeper {
+public:
+    struct LoginSettings {
+        int timeoutMs;
+        int interval;     // ticks
+        int maxInterval;  // ticks
+    };
+
+    struct HeartbeatSettings {
+        int timeoutMs;
+        int interval;  // ticks
+        int maxMissed;
+    };
+
+    enum class HeartbeatStep { Wait, Send, SendAgain, GiveUp };
+
+    // Each tick while not logged in: whether the open login has just timed out, then whether the next one is due.
+    // The pause after an attempt grows with the tries before it.
+    bool TakeLoginTimeout(uint64_t now, const LoginSettings& settings);
+    bool CountDown(const LoginSettings& settings);
+
+    // Each tick while logged in.
+    HeartbeatStep CheckHeartbeat(int count, uint64_t now, const HeartbeatSettings& settings);
+
+    void SetCountdown(int ticks) { m_nLoginInterval = ticks; }
+    void CountTry() { ++m_tries; }
+    void ResetTries() { m_tries = 0; }
+
+    void OnLoginSent(uint64_t now) { m_loginSentAt = now; }
+    void ForgetLogin() { m_loginSentAt.reset(); }
+    void OnHeartbeatSent(uint64_t now) { m_heartbeatSentAt = now; }
+    void ForgetHeartbeats();
+
+    int GetCountdown() const { return m_nLoginInterval; }
+    int GetTries() const { return m_tries; }
+    int GetMissedHeartbeats() const { return m_missedHeartbeats; }
+
+    // The age of the open login in ms; 0 when there is none.
+    int GetLoginElapse(uint64_t now) const;
+
+private:
+    int m_nLoginInterval = 0;  // ticks until the next attempt
+    int m_tries = 0;
+    int m_missedHeartbeats = 0;
+    std::optional<uint64_t> m_loginSentAt;
+    std::optional<uint64_t> m_heartbeatSentAt;
+};
+
+}  // namespace vexp2p
