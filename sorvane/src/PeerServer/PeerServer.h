@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PeerManager/PunchRelay.h"
+#include "PeerManager/SeedInfo.h"
 #include "PeerServer/PeerServerListener.h"
 #include "PeerServer/TrackerError.h"
 #include "Punch/PunchHelper.h"
@@ -14,11 +16,9 @@
 
 namespace vexp2p {
 
-struct tagSeedInfo;
-
 // The client of the VOD tracker (a GetInstance singleton): stays logged in, asks who holds a resource and says which
 // ones we hold. Every operation may be called from any thread and takes leaf locks only, unless it says otherwise.
-class PeerServer {
+class PeerServer : public PunchRelay {
 public:
     // Both take the timer lock, and work whether or not the timer thread runs. The first login follows a tick after
     // Start; a client that is logged in stays so. After Stop, only Start can make it log in again.
@@ -35,7 +35,7 @@ public:
     publiclib::Endpoint GetPunchServer() const;
 
     // See PunchHelper::SendRelayMsg; takes the UDP service lock. Answers 0 or a PunchError.
-    int RelayPunchReq(int channelId, int64_t peerUin, publiclib::Endpoint punchServer);
+    int RelayPunchReq(int channelId, int64_t peerUin, publiclib::Endpoint punchServer) override;
 
     // The reply goes to the last listener that asked for `fileId`, or to the host's callback when there is none.
     // With a listener it takes the listener lock.
