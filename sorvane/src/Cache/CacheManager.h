@@ -1,0 +1,212 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Cache/M3U8.h"
+#include "Cache/Pieces.h"
+#include "Cache/Torrent.h"
+#include "publiclib/Mutex.h"
+
+namespace vexp2p {
+
+class TSCache;
+
+// A copy of what a scheduler needs to know about one segment.
+struct SegmentInfo {
+    int sequence = kNoSequence;
+    int index = 0;     // position in the list
+    int fileSize = 0;  // 0 while unknown
+    std::string url;
+    bool hasTorrent = false;
+    std::string fileId;  // empty without a torrent
+};
+
+// A copy of one segment's state for the debug tool.
+struct SegmentStates {
+    int sequence = kNoSequence;
+    int fileSize = 0;
+    float duration = 0;
+    bool isRead = false;
+    std::vector<PieceState> pieces;  // one for each piece, so at least one
+};
+
+// Byte totals over the cache's life. `http` and `p2p` include their repeats.
+struct CacheCounters {
+    int64_t http = 0;
+    int64_t httpRepeated = 0;
+    int64_t p2p = 0;
+    int64_t p2pRepeated = 0;
+    int64_t upload = 0;
+    int64_t checkFailed = 0;
+    int64_t releasedUnread = 0;
+};
+
+// The segments of one task, in memory, numbered consecutively. No reader ever gets a byte that did not either come
+// from the CDN or pass a check against a digest.
+//
+// Any thread: every operation takes the cache lock, which guards all members and the segments, and answers copies.
+// Every number may come straight from the network; a segment that is not listed is ignored. A `name` is the player's
+// name for a segment, "<sequence>.ts", and a query may follow it.
+class CacheManager {
+public:
+    virtual ~CacheManager();
+    CacheManager(const CacheManager&) = delete;
+    CacheManager& operator=(const CacheManager&) = delete;
+
+    // ---- The list ----
+
+    // Takes a parsed playlist whose entries have their URLs. The subclasses say what they answer.
+    virtual int UpdateTsList(const M3U8::M3u8Context& context) = 0;
+
+    // Drops every segment, and with them the reading position.
+    void Clear();
+
+    // kNoSequence while the list is empty. The first need not be 0: position i holds sequence first + i.
+    int GetFirstSequenceID() const;
+    int GetLastSequenceID() const;
+    // The segment that plays at `seconds`; kNoSequence beyond the list.
+    int GetSequenceIDByTime(float seconds) const;
+
+    int GetTotalTsCount() const;
+    // The segments that hold any data.
+    int GetExistTsCount() const;
+
+    std::optional<SegmentInfo> GetTsCache(int sequence) const;
+    // 0 when unknown or not listed.
+    int GetTsSize(int sequence) const;
+    bool IsDownloadFinish(int sequence) const;
+    // The segment that most recently became complete, or kNoSequence.
+    int GetLastFinishedSequenceID() const;
+
+    // ---- The player. These answer a length or a VEXP2P_Result. ----
+
+    virtual int GetM3U8(std::span<char> buffer) const = 0;
+    // For loop playback, which only a VOD cache can serve.
+    virtual int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const;
+    virtual int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const;
+
+    // VEXP2P_NOT_YET while the size is unknown or a VOD playlist is still awaited. VEXP2P_ERR_NOT_LISTED when the
+    // segment will never come.
+    int GetTsSizeByName(std::string_view name) const;
+
+    // Copies what is complete from `offset` on. Answers as GetTsSizeByName does, and VEXP2P_ERR_RANGE at or past the
+    // end. A VOD segment can be released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched.
+    int ReadTsData(std::string_view name, int offset, std::span<char> buffer);
+
+    // Reads the complete segments as one stream; VEXP2P_END_OF_STREAM after the last one of a live list that has ended.
+    int ReadData(std::span<char> buffer);
+
+    // Whether the player has read the segment to its end.
+    bool IsRead(std::string_view name) const;
+    // Keeps the segment from being released for a while.
+    void UpdateLastReadTime(std::string_view name);
+
+    // Sets where the play starts or, without `playStart`, where it has moved to. A move back frees what lies far ahead.
+    void SetDownloadSequenceID(int sequence, bool playStart);
+    // The player has run dry: with FirstBufferTwoTS, ReadData waits for two segments again.
+    void SetFirstBuffer();
+    // Forgets the reading position and what was read.
+    void ClearReadFlag();
+
+    // ---- What to download. The lists start at the reading position. ----
+
+    // Up to `count` incomplete segments, and at least one when there is any.
+    std::vector<SegmentInfo> GetUnfinishedCache(int count) const;
+    // The same among those listed for longer than LiveMaxExpiredTime.
+    std::vector<SegmentInfo> GetExpiredCache(int count) const;
+
+    // What peers may be asked for in the first `segmentCount` incomplete segments: the pieces that are neither stored
+    // nor requested, of the blocks that have a digest.
+    std::vector<_TSBlockPieceInfo> GetUnfinishBlock(int segmentCount) const;
+    std::optional<int> GetBlockNo(int sequence, int piece) const;
+
+    // The first run of pieces that are neither stored nor requested over HTTP; nothing when there is none. The whole
+    // segment, with an open end, while its size is unknown.
+    std::optional<ByteRange> GetFirstHttpRange(int sequence) const;
+
+    // Mark a request (HttpRequested, PeerRequested) or take one back (Missing). Stored pieces keep their state. A mark
+    // never expires: whoever sets it takes it back when the request ends, however it ends.
+    void SetRangeState(int sequence, ByteRange range, PieceState state);
+    void SetPieceState(int sequence, int firstPiece, int count, PieceState state);
+    void SetPieceState(const std::vector<_TSPieceInfo>& pieces, PieceState state);
+
+    // ---- Arriving data ----
+
+    // A new size drops the segment's data. One below 1 or beyond 31 bits is ignored.
+    void SetTsSize(int sequence, int64_t size);
+    // Drops the segment's data and size.
+    void ClearTsCache(int sequence);
+    // Gives the segment up: it keeps its place, but is neither fetched nor played.
+    void RemoveTsCache(int sequence);
+
+    // Stops at the first torrent that is refused.
+    TorrentResult SetTorrent(const std::vector<_TSTORRENT>& torrents);
+
+    // Stores the whole pieces of `data`, and answers their bytes, repeats included. `fileSize` is the segment's size
+    // according to the sender: when it is not ours, the bytes belong to another file and nothing is stored. Nor is a
+    // peer's data for a block without a digest.
+    int WriteData(int sequence, int64_t fileSize, int64_t offset, std::string_view data, DataSource source);
+
+    // ---- Serving peers ----
+
+    // Which segments it lists is the subclass's rule.
+    virtual _BlockBitmapInfo GetClipBitmapInfo(int firstSequence, int count) const = 0;
+
+    // Answers the bytes copied from the start of `piece`, 0 when it cannot be served; `check` becomes the first word
+    // of its block's digest.
+    int ReadPieceData(int sequence, int piece, std::span<char> buffer, uint32_t& check);
+
+    // The file ids of the segments that hold any data.
+    std::set<std::string> GetFileIDs() const;
+
+    // ---- Memory. Timer thread only, because the VOD rules update GlobalInfo::TotalCacheSize. ----
+
+    virtual void ReleaseMemory(bool force) = 0;
+    virtual void ReleaseMemoryBack(bool /*force*/) {}
+    virtual void FastReleaseMemory() {}
+
+    // Whether the last release pass went through the whole list.
+    bool IsEmpty() const;
+    int64_t GetAllCacheDataSize() const;
+
+    // ---- Figures ----
+
+    // Seconds of complete segments that follow the reading position without a gap.
+    float GetPlayableTime() const;
+    // Seconds from the start of the list to the end of the segment that most recently became complete.
+    int GetCurrentBufferTime() const;
+    // Seconds; 0 for a live stream.
+    float GetTotalDuration() const;
+    // Bytes for each second of media; 0 while unknown.
+    int GetCodeRate() const;
+
+    CacheCounters GetCounters() const;
+    // Each answers the checks since its last call.
+    int GetCheckBlockFailedTimes();
+    int GetCheckBlockSuccessTimes();
+
+    // The state of a live source.
+    bool IsEndList() const;
+    bool IsDiscontinuity() const;
+    int GetDiscontinuityCount() const;
+
+    // The segments of known size from the reading position on.
+    std::vector<SegmentStates> GetSegmentStates() const;
+
+protected:
+    explicit CacheManager(std::string p2pKey);
+
+private:
+    mutable publiclib::Mutex m_mutex;
+    std::deque<std::unique_ptr<TSCache>> m_lsTSCache;
+};
+
+}  // namespace vexp2p

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Cache/CacheManager.h"
+
+namespace vexp2p {
+
+// The cache of every task that is not live. The first playlist fixes the list; memory is freed by emptying segments,
+// which can be fetched again. Threads and lock as in CacheManager.
+class VodCacheManager final : public CacheManager {
+public:
+    explicit VodCacheManager(std::string p2pKey);
+
+    // A later playlist only brings new URLs. Answers the number of segments, or 0 when it refuses the playlist: one
+    // without entries, or a later one of another length.
+    int UpdateTsList(const M3U8::M3u8Context& context) override;
+
+    int GetM3U8(std::span<char> buffer) const override;
+    // The loop channel's window from its number `curLoopSid` on, where our first segment has the number `submitTSNum`.
+    int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const override;
+    // Our first `count` entries, numbered from `startNum`, to be appended to another task's window.
+    int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const override;
+
+    _BlockBitmapInfo GetClipBitmapInfo(int firstSequence, int count) const override;
+
+    // At the cache limit, frees from the head: what was played and not read lately or, with `force`, anything.
+    void ReleaseMemory(bool force) override;
+    // Above the limit, frees what was played, however lately.
+    void FastReleaseMemory() override;
+    // Frees from the tail: all beyond the safe-play time or, with `force`, until the total is well below the limit.
+    void ReleaseMemoryBack(bool force) override;
+};
+
+}  // namespace vexp2p
