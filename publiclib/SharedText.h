@@ -9,7 +9,7 @@ namespace publiclib {
 // it is valid for as long as any thread runs.
 class SharedText {
 public:
-    constexpr explicit SharedText(const char* initial = "") : m_initial(initial) {}
+    constexpr explicit SharedText(const char* initial) : m_initial(initial) {}
     SharedText(const SharedText&) = delete;
     SharedText& operator=(const SharedText&) = delete;
 

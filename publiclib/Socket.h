@@ -2,6 +2,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <compare>
 #include <cstdint>
@@ -49,6 +50,9 @@ Endpoint GetLocalEndpoint(const Descriptor& socket);
 
 // True when the connection is made or under way.
 bool StartConnect(const Descriptor& socket, Endpoint remote);
+
+// poll, going on after a signal of the host's. A negative `ms` is no limit.
+int Poll(std::span<pollfd> entries, int ms);
 
 // The poll events that came within `ms`: 0 for none, -1 when the wait failed.
 int WaitFor(const Descriptor& socket, short events, int ms);

@@ -32,7 +32,8 @@ private:
 
     void ThreadFunc();
     void Prepare(PollSet& set);
-    void Dispatch(PollSet& set, bool pollFailed);
+    void Dispatch(const PollSet& set, bool pollFailed);
+    void CloseAll();
 
     Mutex m_lock;
     std::vector<std::shared_ptr<TcpSocket>> m_sockets;

@@ -68,7 +68,7 @@ private:
     short GetPollEvents() const;
     bool HasDeadline() const;
     void HandleEvents(short events, std::span<char> buffer);
-    void HandleTimeout();
+    void HandleTimeout(uint64_t now);
     void Read(std::span<char> buffer);
     void Fail(TcpState state, TcpError err);
 

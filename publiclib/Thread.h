@@ -56,6 +56,7 @@ public:
     bool IsCurrent() const;
 
 private:
+    void AskToStop();
     void Run();
 
     const char* const m_name;

@@ -59,7 +59,7 @@ public:
 
 private:
     void SelectThread();
-    int WaitForSocket();
+    int GetDescriptor();
     void ReceiveQueued();
     void OnError(int err);
 

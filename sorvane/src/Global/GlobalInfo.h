@@ -42,8 +42,8 @@ public:
     static constinit inline Text UnicomPesudoCode{"unknown"};
     static constinit inline Text SdtfromOnline{"v5000"};
     static constinit inline Text SdtfromOffline{"v5020"};
-    static constinit inline Text CacheDir;
-    static constinit inline Text DataDir;
+    static constinit inline Text CacheDir{""};
+    static constinit inline Text DataDir{""};
     static inline std::atomic<int32_t> KovoIsVip = 0;
     static inline std::atomic<int32_t> Platform = 10204;
     static inline std::atomic<int32_t> AppVersionCode = 0;
@@ -96,6 +96,9 @@ public:
     // Raises an engine event on the calling thread, with a number or a text as its wParam.
     static void NotifyPlayer(int taskId, VEXP2P_Event msg, int number);
     static void NotifyPlayer(int taskId, VEXP2P_Event msg, const std::string& text);
+
+private:
+    static void NotifyPlayer(int taskId, int msg, void* wParam, void* lParam);
 };
 
 }  // namespace vexp2p

@@ -33,6 +33,9 @@ void TrimString(std::string& text);
 // Removes every tab, space and LF, wherever it stands.
 void TrimString(char* text);
 
+// Writes every byte but ASCII letters, digits and `keptMarks` as "%XX".
+std::string PercentEncode(std::string_view text, std::string_view keptMarks);
+
 // Leaves "=", "&" and "?" alone, so that a whole query can be encoded at once.
 std::string URLEncode(std::string_view text);
 std::string URLDecode(std::string_view text);
