@@ -149,8 +149,7 @@ void StunHelper::SaveNatInfo() {
 }
 
 void StunHelper::CheckNatInfo(uint32_t publicIp) {
-    const auto ours = std::find_if(m_records.begin(), m_records.end(),
-                                   [publicIp](const NatInfo& record) { return record.ip == publicIp; });
+    const auto ours = FindResult(m_records, publicIp);
     if (ours != m_records.end() && ours->IsOlderThan(GlobalConfig::StunUpdateInterval)) {
         LOG_INFO("[Stun] natType save expired, delete %s", Describe(*ours).c_str());
         m_records.erase(ours);

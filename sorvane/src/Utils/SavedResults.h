@@ -2,6 +2,7 @@
 // records, or an empty file for none.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct SavedResult {
 
     bool IsOlderThan(int seconds) const { return saveTime < publiclib::Tick::GetWallTime() - seconds; }
 };
+
+template <class Value>
+auto FindResult(const std::vector<SavedResult<Value>>& results, uint32_t ip) {
+    return std::find_if(results.begin(), results.end(), [ip](const auto& one) { return one.ip == ip; });
+}
 
 // The complete records of the file. Nothing, with errno set, when it cannot be read.
 template <class Value>

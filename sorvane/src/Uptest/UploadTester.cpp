@@ -1,0 +1,265 @@
+#include "Uptest/UploadTester.h"
+
+#include <cinttypes>
+
+#include "Config/GlobalConfig.h"
+#include "Global/GlobalInfo.h"
+#include "Reportor/Reportor.h"
+#include "Utils/DNS.h"
+#include "Utils/Logger.h"
+#include "protocol/UptestProtocol.h"
+
+namespace vexp2p {
+namespace {
+
+using publiclib::GetInstance;
+using publiclib::Locker;
+using publiclib::TcpError;
+using publiclib::TcpLock;
+using publiclib::TcpState;
+using publiclib::Tick;
+using Result = UploadTestResult;
+
+constexpr int kMaxRetries = 3;
+constexpr int kConnectTimeoutMs = 3000;
+constexpr int kReplyTimeoutMs = 30000;
+constexpr int kMaxReplyBytes = 32768;
+
+constexpr size_t kPacketBytes = 512 << 10;
+constexpr size_t kLastPacketBytes = 50 << 10;
+
+// A server that asks for more than the first of each pair gets the second.
+constexpr int64_t kMaxDurationMs = 15000;
+constexpr int64_t kUsualDurationMs = 10000;
+constexpr int64_t kMaxBytes = 20 << 20;
+constexpr int64_t kUsualBytes = 10 << 20;
+
+// Empty, which cannot be sent, when the frame cannot be built.
+template <class Request>
+std::string BuildRequest(uint32_t uin, const Request& request) {
+    return videocomm::BuildFrame({.uin = uin, .command = Request::kCommand}, request).value_or("");
+}
+
+std::string CreateDataPacket(uint32_t uin, bool last) {
+    return BuildRequest(uin, uptest_server::UploadData{last, std::string(last ? kLastPacketBytes : kPacketBytes, 'A')});
+}
+
+}  // namespace
+
+void UploadTester::Stop() {
+    m_thread.Join();
+    m_link.Close();
+}
+
+void UploadTester::UploadThread() {
+    LOG_INFO("[UploadTest] thread start !!!");
+    {
+        const Locker lock(TcpLock());
+        m_records.LoadUploadTestInfo();
+        m_records.CheckUploadTestInfo(GlobalInfo::UdpRealIP);
+    }
+    if (const int speed = GlobalInfo::UploadTestMaxSpeed; speed > 0) {
+        LOG_INFO("[UploadTest]upload test is done before, speed: %d, exit thread.", speed);
+        return;
+    }
+    while (!m_thread.IsStop() && !CreateConnection()) {
+        const Locker lock(TcpLock());
+        if (!TakeRetry()) {
+            LOG_INFO("[UploadTest] upload failed m_nRetryTimes:%d.", m_nRetryTimes);
+            CloseAndReport(Result::GaveUp);
+            return;
+        }
+    }
+}
+
+bool UploadTester::CreateConnection() {
+    const uint64_t start = Tick::GetUpTimeMS();
+    const auto ip = GetInstance<Dns>()->Domain2IP(GlobalConfig::UploadTestHost.Get());
+    const int dnsElapse = Tick::ElapsedMS(start);
+
+    const Locker lock(TcpLock());
+    m_server = {ip.value_or(0), static_cast<uint16_t>(GlobalConfig::UploadTestPort)};
+    m_elapse.dnsElapse = dnsElapse;
+    m_frames.Clear();
+    m_hasPushed = false;
+    if (!m_link.Create()) {
+        LOG_ERROR("[UploadTest]tcp link create failed.");
+        CloseAndReport(Result::NoSocket);
+        return false;
+    }
+    m_startTime = Tick::GetUpTimeMS();
+    if (!ip || m_link.Connect(m_server, kConnectTimeoutMs) != TcpError::None) {
+        LOG_ERROR("[UploadTest]tcp link connect failed.");
+        CloseAndReport(Result::ConnectFailed);
+        return false;
+    }
+    return true;
+}
+
+bool UploadTester::TakeRetry() {
+    if (m_nRetryTimes >= kMaxRetries) {
+        return false;
+    }
+    ++m_nRetryTimes;
+    return true;
+}
+
+void UploadTester::OnConnect(TcpError err) {
+    m_elapse.dnsElapse = Tick::ElapsedMS(m_startTime);
+    if (err == TcpError::None) {
+        m_link.SetExpectedBytes(kMaxReplyBytes);
+        m_link.SetRecvTimeout(kReplyTimeoutMs);
+        LoginServer();
+    } else if (TakeRetry()) {
+        CreateConnection();
+    } else {
+        LOG_ERROR("[UploadTest]connect failed m_nRetryTimes:%d", m_nRetryTimes);
+        CloseAndReport(Result::ConnectFailed);
+    }
+}
+
+void UploadTester::LoginServer() {
+    m_startTime = Tick::GetUpTimeMS();
+    if (!SendData(BuildRequest(m_uin, uptest_server::ServerLoginRequest{}))) {
+        CloseAndReport(Result::LoginNotSent);
+    }
+}
+
+void UploadTester::OnRecv(TcpError err, std::string_view data) {
+    if (err != TcpError::None) {
+        LOG_ERROR("%s", m_uin == 0 ? "[UploadTest]Login Time out" : "[UploadTest]Recv Time out");
+        CloseAndReport(m_uin == 0 ? Result::LoginTimeout : Result::ResultTimeout);
+        return;
+    }
+    m_frames.Append(data);
+    CVideoPacket packet;
+    while (m_link.IsConnected()) {
+        const auto result = m_frames.Next(packet);
+        if (!result) {
+            break;
+        }
+        if (*result != CVideoPacket::Result::Ok) {
+            OnBadReply(*result);
+        } else if (packet.header.basic.command == videocomm::Command::UptestLogin) {
+            OnLoginRsp(packet.header.body);
+        } else if (packet.header.basic.command == videocomm::Command::UptestData) {
+            OnResultRsp(packet.header.body);
+        }
+    }
+    // The link reads no further, so nothing else would end this run.
+    if (m_link.GetState() == TcpState::Complete) {
+        OnBadReply(CVideoPacket::Result::BadSize);
+    }
+}
+
+void UploadTester::OnLoginRsp(std::string_view body) {
+    using uptest_server::LoginResult;
+    const auto reply = vorl::Decode<uptest_server::ServerLoginResponse>(body);
+    // One push for each connection, however often the server says go.
+    if (!reply || m_hasPushed) {
+        m_link.Close();
+        return;
+    }
+    m_uin = static_cast<uint32_t>(reply->uin);
+    LOG_INFO("[UploadTest] login rsp:%d, ret_uin = %u, duration = %" PRId64 ", max_size = %" PRId64,
+             static_cast<int>(reply->result), m_uin, reply->durationMs, reply->maxBytes);
+
+    if (reply->result == LoginResult::GoAhead) {
+        m_hasPushed = true;
+        SendDataToServer(reply->durationMs, reply->maxBytes);
+    } else if (reply->result == LoginResult::Busy) {
+        LOG_ERROR("[UploadTest] login Server Busy");
+        CloseAndReport(Result::Busy);
+    } else if (reply->result != LoginResult::LoginAgain) {
+        LOG_ERROR("[UploadTest] login Failed Default");
+        m_link.Close();
+    } else if (TakeRetry()) {
+        LoginServer();
+    } else {
+        LOG_ERROR("[UploadTest] login Failed");
+        CloseAndReport(Result::LoginRefused);
+    }
+}
+
+void UploadTester::SendDataToServer(int64_t durationMs, int64_t maxBytes) {
+    durationMs = durationMs > kMaxDurationMs ? kUsualDurationMs : durationMs;
+    maxBytes = maxBytes > kMaxBytes ? kUsualBytes : maxBytes;
+
+    const std::string packet = CreateDataPacket(m_uin, false);
+    const std::string lastPacket = CreateDataPacket(m_uin, true);
+    const uint64_t start = Tick::GetUpTimeMS();
+    int64_t sent = 0;
+    for (bool last = false; !last;) {
+        last = m_thread.IsStop() || Tick::ElapsedMS(start) >= durationMs || sent >= maxBytes;
+        const std::string& next = last ? lastPacket : packet;
+        if (!SendData(next)) {
+            CloseAndReport(Result::SocketError);  // the stream ends inside a frame, so nothing more can follow
+            return;
+        }
+        sent += std::ssize(next);
+    }
+
+    const double seconds = Tick::ElapsedMS(start) / 1000.0;
+    const double kib = static_cast<double>(sent) / 1024;
+    LOG_INFO("[UploadTest]send client speed:%d", static_cast<int>(kib / std::max(seconds, 1.0)));
+    LOG_INFO("[UploadTest]time cost:%.2lfs", seconds);
+    LOG_INFO("[UploadTest]send total:%.2lfMB", kib / 1024);
+}
+
+bool UploadTester::SendData(std::string_view frame) {
+    // Every other TCP socket waits meanwhile, so a server that reads a trickle must not be followed for ever.
+    const uint64_t start = Tick::GetUpTimeMS();
+    do {
+        const int sent = m_link.Send(frame);
+        if (sent <= 0) {
+            return false;
+        }
+        frame.remove_prefix(sent);
+    } while (!frame.empty() && !m_thread.IsStop() && Tick::ElapsedMS(start) < kMaxDurationMs);
+    return frame.empty();
+}
+
+void UploadTester::OnResultRsp(std::string_view body) {
+    m_elapse.dnsElapse = Tick::ElapsedMS(m_startTime);
+    const auto reply = vorl::Decode<uptest_server::UploadResult>(body);
+    if (!reply) {
+        m_link.Close();
+        return;
+    }
+    const bool isSpeed = reply->speed >= 0 && reply->speed <= INT32_MAX;
+    if (!reply->ok || !isSpeed) {
+        LOG_ERROR("[UploadTest]Recv Error");
+        CloseAndReport(Result::TestFailed);
+        return;
+    }
+    const UploadTestRecords::UploadTestInfo record{static_cast<int32_t>(reply->speed), Tick::GetWallTime(),
+                                                   GlobalInfo::UdpRealIP};
+    GlobalInfo::UploadTestMaxSpeed = record.value;
+    LOG_INFO("[UploadTest]upload test success, speed:%d, localip:%u, localSaveTime:%" PRId64, record.value, record.ip,
+             record.saveTime);
+    m_records.Add(record);
+    CloseAndReport(Result::Ok);
+}
+
+void UploadTester::OnBadReply(CVideoPacket::Result result) {
+    LOG_ERROR("[UploadTest]decode failed ret:%d", static_cast<int>(result));
+    m_link.Close();
+}
+
+void UploadTester::OnError(TcpError err) {
+    LOG_ERROR("[UploadTest]error userData:0, errCode:%d", static_cast<int>(err));
+    CloseAndReport(Result::SocketError);
+}
+
+void UploadTester::OnClose(bool byServer) {
+    LOG_ERROR("[UploadTest]onrecv close!, userData:0, bClosedByServer:%d", byServer);
+    CloseAndReport(Result::Busy);
+}
+
+void UploadTester::CloseAndReport(UploadTestResult result) {
+    m_link.Close();
+    GetInstance<Reportor>()->ReportSvrQuality(Reportor::ServerType::UploadTest, m_nRetryTimes, m_server,
+                                              static_cast<int>(result), 0, m_elapse);
+}
+
+}  // namespace vexp2p
