@@ -125,8 +125,7 @@ typedef void (*VEXP2P_QuerySeedCallback)(void* param, unsigned fileId, int count
 typedef void (*VEXP2P_RelayReqCallback)(void* param, long long uin, int requestId, unsigned ip, unsigned short port);
 typedef void (*VEXP2P_RelayRspCallback)(void* param, int requestId, int result);
 
-/* ---- Start, stop and process-wide state. All but VEXP2P_Uninit work before VEXP2P_Init, and what they set stays. ----
- */
+/* ---- Start, stop and process-wide state. The setters work before VEXP2P_Init, and what they set stays. ---- */
 
 /* Starts the engine, unless it runs. `userJson` (may be null) holds identity fields and settings. Always answers 1. */
 VEXP2P_API int VEXP2P_Init(const char* userJson);
@@ -164,8 +163,9 @@ VEXP2P_API void VEXP2P_SetAdvRemainTime(int seconds);
 
 /*
  * A task of a VEXP2P_TaskType for the playlist at `urls`: one or more "http://" URLs, separated by ";" and tried in
- * turn. A positive `playId` becomes the task's id. `vid` and `format` name the video among peers; `mediaType` is only
- * logged. Answers the id, or -1.
+ * turn. A positive `playId` becomes the task's id, unless another task that is not stopped has it: always go by the
+ * answer. `vid` and `format` name the video among peers; a video without a name plays from the CDN alone. `mediaType`
+ * is only logged. Answers the id, or -1.
  */
 VEXP2P_API int VEXP2P_NewTaskByUrl(int playId, int mediaType, int taskType, const char* vid, const char* format,
                                    const char* urls);
@@ -183,7 +183,9 @@ VEXP2P_API int VEXP2P_NewTaskByVinfo(int playId, int mediaType, int taskType, co
 /* Answers 1 when the task is started, else 0. */
 VEXP2P_API int VEXP2P_StartTask(int taskId);
 
-/* A VOD task that several play ids share stops with the last of them. The engine frees stopped tasks in its own time.
+/*
+ * A VOD task that several play ids share stops with the last of them; stopping any loop task, or VEXP2P_LOOP_ID, stops
+ * them all. The engine frees stopped tasks in its own time.
  */
 VEXP2P_API void VEXP2P_StopTask(int taskId);
 VEXP2P_API void VEXP2P_DelAllTask(void);
@@ -199,7 +201,11 @@ VEXP2P_API int VEXP2P_GetM3U8(int taskId, char* buf, int len);
 /* The segment's size. Asking for an incomplete VOD segment makes the engine fetch it first. */
 VEXP2P_API int VEXP2P_GetTsSize(int taskId, const char* name);
 
-/* Copies the checked bytes of the segment from `offset` on. The task becomes the current play task. */
+/*
+ * Copies the checked bytes of the segment from `offset` on. VEXP2P_NOT_YET means that they can still come. Once the CDN
+ * has replaced the segment by one of another size, reads answer VEXP2P_ERR_DOWNLOAD until VEXP2P_GetTsSize is asked
+ * again. The task becomes the current play task.
+ */
 VEXP2P_API int VEXP2P_ReadTsData(int taskId, const char* name, int offset, char* buf, int len);
 
 /* Reads complete segments as one stream; a missing task answers 0. The task becomes the current play task. */
@@ -219,7 +225,7 @@ VEXP2P_API int VEXP2P_GetTaskInfoEx(int taskId, int kind, char* buf, int len);
 /* The VEXP2P_TaskType, or -1. */
 VEXP2P_API int VEXP2P_GetTaskType(int taskId);
 
-/* The second at which the play will start; call it before VEXP2P_StartTask. Answers 0, or -1 without the engine. */
+/* The second at which the play starts (`end` is ignored); call it before VEXP2P_StartTask. 0, or -1 without engine. */
 VEXP2P_API int VEXP2P_SetPlayTime(int taskId, int start, int end);
 
 /* The seconds in the player's own buffer, for the reports. */

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "Task/LoopInfo.h"
+#include "Task/SegmentName.h"
+#include "Task/Task.h"
+
+namespace vexp2p {
+
+// Plays the loop videos and adverts, in the order of their creation, as one endless stream. The current task is the
+// first that is not stopped; it is stopped once the player is through with it.
+//
+// Every call is made under the task manager's lock. The player's calls answer a length or a VEXP2P_Result.
+class LoopPlayback {
+public:
+    const TaskList& GetTasks() const { return m_tasks; }
+    void AddTask(std::unique_ptr<CTask> task) { m_tasks.push_back(std::move(task)); }
+    void DeleteTasks(const std::function<bool(const CTask&)>& isDoomed);
+
+    void SetStartTime(int seconds) { m_info.curStartTime = seconds; }
+
+    // Stops every task; the numbering begins again.
+    void Reset();
+
+    int GetLoopM3u8(std::span<char> buffer);
+    // `id` is the one that the player used.
+    int GetLoopTsSize(int id, const char* name);
+    int ReadLoopTsData(const char* name, int offset, std::span<char> buffer);
+
+private:
+    struct Segment {
+        CTask& task;
+        int index;
+
+        SegmentName LocalName() const;
+    };
+
+    TaskList::const_iterator FindCurrent() const;
+    std::optional<Segment> Locate(int loopNumber) const;
+    int NotFound() const;
+    void SetStartPosition(const CTask& video);
+    void CommitPlayedTasks();
+    static void AnnounceStart(const CTask& task);
+    static void StopLoopTask(CTask& task);
+
+    LoopInfo m_info;
+    TaskList m_tasks;
+};
+
+}  // namespace vexp2p

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Cache/CacheManager.h"
+#include "Task/PeerRequestRouter.h"
+#include "Task/PlayerPatterns.h"
+#include "Task/Scheduler/IScheduler.h"
+#include "Task/TaskKey.h"
+
+namespace vexp2p {
+
+// The id of a task that no caller can name any more.
+inline constexpr int kNoTaskID = -1;
+
+// One video, stream, advert or pre-download: owns its cache and its scheduler, and turns the player's requests into
+// calls on them. A task of a type that TaskType does not name has neither, and cannot start.
+//
+// It has no lock: every call, construction and destruction included, is made under the task manager's.
+class CTask {
+public:
+    // What all tasks share; it outlives them.
+    struct Shared {
+        PeerRequestRouter router;
+        PreDownloadCheck preDownloadCheck;
+    };
+
+    CTask(Shared& shared, int id, TaskType type, TaskKey key, std::string vinfo, std::string urls);
+    // Takes the timer lock.
+    ~CTask();
+    CTask(const CTask&) = delete;
+    CTask& operator=(const CTask&) = delete;
+
+    // ---- Identity. A VOD task answers to every play id that has asked for it and not yet stopped it. ----
+
+    int GetID() const { return m_id; }
+    TaskType GetType() const { return m_type; }
+    const TaskKey& GetKey() const { return m_key; }
+    const char* GetP2PKey() const { return m_key.p2pKey.c_str(); }
+
+    bool IsMe(int id) const { return id != kNoTaskID && (id == m_id || m_playIds.contains(id)); }
+    void SetTaskID(int id);
+    void SetTaskType(TaskType type);
+    // From now on the task answers to no id. It keeps its cache, and goes on serving peers.
+    void ForgetIDs();
+
+    // ---- Life ----
+
+    bool Start();
+    void Stop();
+    // Stops the task unless another play id still uses it.
+    void StopPlay(int id);
+    // Ends all its work for good; the next deletion pass frees it.
+    void SetTaskDeleted();
+
+    bool IsStarted() const { return m_state == State::Started; }
+    bool IsStopped() const { return m_state == State::Stopped; }
+    bool IsDeleted() const { return m_state == State::Deleted; }
+
+    // VEXP2P_NOT_YET while the task runs without an error, else the reason; `notify` also raises its event.
+    int CheckDownloadStatus(bool notify) const;
+
+    // ---- The player's data: a length or a VEXP2P_Result. "Not yet" only while the data can still come. ----
+
+    int GetM3U8(std::span<char> buffer) const;
+    int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const;
+    int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const;
+    int GetTsSize(const char* name);
+    int ReadTsData(const char* name, int offset, std::span<char> buffer);
+    int ReadData(std::span<char> buffer) { return m_pCache ? m_pCache->ReadData(buffer) : 0; }
+    int GetTaskVinfo(char* buf, int len) const;
+
+    // ---- The scheduler's side ----
+
+    void CloseRequest(const char* name) { Tell(&IScheduler::CloseRequest, name); }
+    void SetPlayerState(int state) { Tell(&IScheduler::SetPlayerState, state); }
+    void SetPlayerRemainTime(float seconds) { Tell(&IScheduler::SetPlayerRemainTime, seconds); }
+    void SetPlayStartTime(int seconds) { Tell(&IScheduler::SetPlayStartTime, seconds); }
+    void SetIsCharge(bool isCharge) { Tell(&IScheduler::SetIsCharge, isCharge); }
+    void SetGUID(std::string_view guid) { Tell(&IScheduler::SetPlayID, guid); }
+
+    bool IsCharge() const { return m_pScheduler && m_pScheduler->IsCharge(); }
+    bool GetTaskInfoEx(char* buf, int len) const { return m_pScheduler && m_pScheduler->GetTaskInfoEx(buf, len); }
+    int GetSpeed() const { return m_pScheduler ? m_pScheduler->GetSpeed() : 0; }
+    int GetCurRemainTime() const { return m_pScheduler ? m_pScheduler->GetRemainTime() : 0; }
+    int GetLastErrorCode() const { return m_pScheduler ? m_pScheduler->GetLastError().code : -1; }
+    std::string GetCurrentPlayCDNUrl() const { return m_pScheduler ? m_pScheduler->GetCurrentUrl() : std::string(); }
+
+    // ---- The cache's side ----
+
+    int GetTsCount() const { return m_pCache ? m_pCache->GetTotalTsCount() : 0; }
+    int GetFirstSequenceID() const { return m_pCache ? m_pCache->GetFirstSequenceID() : kNoSequence; }
+    int GetSequenceIDByTime(float time) const { return m_pCache ? m_pCache->GetSequenceIDByTime(time) : kNoSequence; }
+    bool IsRead(std::string_view name) const { return m_pCache && m_pCache->IsRead(name); }
+    int GetTotalTime() const;
+    int GetCurrentBufferTime() const { return m_pCache ? m_pCache->GetCurrentBufferTime() : 0; }
+    int64_t GetCurTotalCacheSize() const { return m_pCache ? m_pCache->GetAllCacheDataSize() : 0; }
+    bool IsEmpty() const { return !m_pCache || m_pCache->IsEmpty(); }
+    // Timer thread only.
+    void ReleaseMemory(bool force);
+    void ReleaseMemoryBack(bool force);
+
+    // A number kept for the application.
+    int GetGlobalErrorCode() const { return m_globalErrorCode; }
+    void SetGlobalErrorCode(int code) { m_globalErrorCode = code; }
+
+private:
+    enum class State { New, Started, Stopped, Deleted };
+
+    struct AnsweredSize {
+        int sequence = kNoSequence;
+        int size = 0;
+    };
+
+    template <class Value>
+    void Tell(void (IScheduler::*operation)(Value), Value value) {
+        if (m_pScheduler) {
+            (*m_pScheduler.*operation)(value);
+        }
+    }
+
+    void AddPlayID();
+    int OrDownloadStatus(int playlistResult) const;
+    void CheckDownloadMode(int sequence);
+    void FetchFirst(const char* name);
+    int OnNothingToRead(const char* name);
+    AnsweredSize& AnsweredSizeSlot(int sequence);
+    bool HasSizeChanged(int sequence);
+
+    Shared& m_shared;
+    int m_id;
+    TaskType m_type;
+    const TaskKey m_key;
+    const std::string m_vinfo;
+    std::set<int> m_playIds;
+    State m_state = State::New;
+    int m_globalErrorCode = 0;
+
+    DownloadModeCheck m_downloadModeCheck;
+    uint64_t m_lastEmergencyTime = 0;
+    std::array<AnsweredSize, 4> m_answeredSizes;  // of the few segments that a player has open at a time
+
+    // Both or neither.
+    std::unique_ptr<CacheManager> m_pCache;
+    std::unique_ptr<IScheduler> m_pScheduler;
+};
+
+using TaskList = std::vector<std::unique_ptr<CTask>>;
+
+}  // namespace vexp2p

@@ -1,0 +1,28 @@
+// How each way of asking for a video gives its key. None of them fails: a request without an id gets a degenerate key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Task/TaskKey.h"
+
+namespace vexp2p {
+
+enum class LetterCase { Matters, Ignored };
+
+// "<vid>.<format>.hls".
+TaskKey VideoKey(std::string_view vid, std::string_view format);
+
+// "<keyId>.hls".
+TaskKey KeyIdKey(std::string_view keyId);
+
+// From `vid` and `format` when both are given, else from the query of an advert's URL.
+TaskKey VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls);
+
+// From the first of `urls`: its "stream_id=", or else its playlist's file name, or else `fallback`.
+TaskKey LiveKeyFromUrls(std::string_view urls, std::string_view fallback, LetterCase letterCase);
+
+// The key with its text cut to the length that a task made from URLs may have.
+TaskKey CutKey(TaskKey key);
+
+}  // namespace vexp2p
