@@ -54,6 +54,14 @@ public:
     // Removes the entry only if `session` still holds it.
     void DelUdpSession(tagSessionKey key, const IUdpSession* session);
 
+    bool HasUdpSession(tagSessionKey key) {
+        const Locker lock(m_lock);
+        return m_sessions.contains(key);
+    }
+
+    // The service lock, with which a session's owner can guard what it shares with the UDP thread.
+    Mutex& GetLock() { return m_lock; }
+
     // Routes one datagram as if it had just arrived.
     void OnRecvFrom(std::string_view data, Endpoint from);
 

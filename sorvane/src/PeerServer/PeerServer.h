@@ -9,7 +9,10 @@
 #include "PeerManager/PunchRelay.h"
 #include "PeerManager/SeedInfo.h"
 #include "PeerServer/PeerServerListener.h"
+#include "PeerServer/SeedRouter.h"
 #include "PeerServer/TrackerError.h"
+#include "PeerServer/TrackerLink.h"
+#include "PeerServer/TrackerLogin.h"
 #include "Punch/PunchHelper.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Socket.h"
@@ -20,19 +23,22 @@ namespace vexp2p {
 // ones we hold. Every operation may be called from any thread and takes leaf locks only, unless it says otherwise.
 class PeerServer : public PunchRelay {
 public:
+    PeerServer() : PeerServer(TrackerKind::Vod) {}
+    ~PeerServer();
+
     // Both take the timer lock, and work whether or not the timer thread runs. The first login follows a tick after
     // Start; a client that is logged in stays so. After Stop, only Start can make it log in again.
-    void Start();
-    void Stop();
+    void Start() { m_login.Start(); }
+    void Stop() { m_login.Stop(); }
 
     // Our NAT type has become known, and the tracker is to hear of it.
-    void OnStunOK();
+    void OnStunOK() { m_login.OnStunOK(); }
 
     // Our user number, which is also our peer id; 0 until the first login ever.
-    int64_t GetUin() const;
-    bool IsLoggedIn() const;
-    publiclib::Endpoint GetServer() const;
-    publiclib::Endpoint GetPunchServer() const;
+    int64_t GetUin() const { return m_link.GetUin(); }
+    bool IsLoggedIn() const { return m_login.IsLoggedIn(); }
+    publiclib::Endpoint GetServer() const { return m_link.GetServer(); }
+    publiclib::Endpoint GetPunchServer() const { return m_login.GetPunchServer(); }
 
     // See PunchHelper::SendRelayMsg; takes the UDP service lock. Answers 0 or a PunchError.
     int RelayPunchReq(int channelId, int64_t peerUin, publiclib::Endpoint punchServer) override;
@@ -42,7 +48,7 @@ public:
     TrackerError QuerySeed(const std::string& fileId, int count, PeerServerListener* listener);
 
     // Takes the listener lock: no call to `listener` runs or follows once this has returned.
-    void StopQuerySeed(const PeerServerListener* listener);
+    void StopQuerySeed(const PeerServerListener* listener) { m_seeds.RemoveListener(listener); }
 
     // The seeds of a reply that a listener was given, without our own entry. Nothing when the query was refused.
     static std::optional<std::vector<tagSeedInfo>> ParseQuerySeedRsp(int64_t ownUin, std::string_view body);
@@ -50,9 +56,26 @@ public:
     // None when the report went out, or when both lists are empty.
     TrackerError ReportFileID(const std::vector<std::string>& added, const std::vector<std::string>& removed,
                               bool full);
+
+protected:
+    explicit PeerServer(TrackerKind kind);
+
+private:
+    // UDP thread. The others answer false for a datagram or a body that does not decode.
+    void OnRecvFrom(std::string_view datagram);
+    bool ParseProtocol(std::string_view datagram);
+    bool OnReportRsp(std::string_view body);
+    bool OnQuerySeedRsp(std::string_view body);
+
+    SeedRouter m_seeds;
+    TrackerLink m_link;
+    TrackerLogin m_login;
 };
 
 // The client of the live tracker, which takes every command at one address. It keeps no identity between runs.
-class PeerServerForLive : public PeerServer {};
+class PeerServerForLive : public PeerServer {
+public:
+    PeerServerForLive() : PeerServer(TrackerKind::Live) {}
+};
 
 }  // namespace vexp2p

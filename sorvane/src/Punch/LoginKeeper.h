@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace vexp2p {
 
 enum class LoginState { NotLoggedIn = 0, Redirected = 1, LoggedIn = 2, LoggedOut = 3 };
+
+// Replies wait for the timer thread, which may be blocked or stopped. Beyond this many they count as lost.
+inline constexpr size_t kMaxPostedReplies = 64;
 
 // Decides when a client of a login server tries again, and when it sends a heartbeat or gives the login up. The
 // tracker client and the punch client each hold one. Plain value; `now` is uptime in ms.

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <optional>
+#include <mutex>
 #include <string>
 
 #include "Global/Types.h"
@@ -13,6 +12,12 @@
 #include "publiclib/Timer.h"
 
 namespace vexp2p {
+
+namespace PunchProtocol {
+struct AddressRsp;
+enum class Command : int32_t;
+enum class Result : int32_t;
+}  // namespace PunchProtocol
 
 // How to reach a peer. Hosts see these numbers.
 enum class PunchType { Direct = 0, Punch = 1, Hopeless = 2, BadNatType = 3 };
@@ -33,7 +38,7 @@ protected:
 // The timer lock guards the login; PunchRouter hands over the server's replies from the UDP thread.
 class PunchHelper {
 public:
-    explicit PunchHelper(PunchOwner& owner) : m_owner(owner) {}
+    explicit PunchHelper(PunchOwner& owner);
     ~PunchHelper() { Stop(); }
 
     // Both take the timer lock. Start logs in at once and blocks while it resolves the server's name.
@@ -55,38 +60,35 @@ public:
 private:
     friend class PunchRouter;
 
-    // The three replies of the server share one layout.
-    struct Reply {
-        publiclib::Endpoint from;
-        int result;
-        std::string host;
-        int port;
-    };
-    using ReplyHandler = void (PunchHelper::*)(const Reply&);
+    using Reply = PunchProtocol::AddressRsp;
 
-    // Any thread.
-    uint32_t GetShortUin() const { return static_cast<uint32_t>(m_owner.GetUin()); }
-    void PostReply(ReplyHandler handler, Reply reply);
+    // These two are for the UDP thread too.
+    int64_t GetUin() const { return m_owner.GetUin(); }
+    void PostReply(const Reply& reply, publiclib::Endpoint from);
 
     void OnTimer(int count);
     void KeepAlive(int count);
     void RetryLogin();
 
     void Login();
-    bool UseServer(const std::string& host, uint16_t port);
+    bool Resolve(const std::string& host, uint16_t port);
+    bool CreateSession();
     void SendLoginMsg();
     void SendHeartBeatMsg();
     void SendLogoutMsg();
+    template <class Request>
+    bool Send(PunchProtocol::Command command);
 
+    void OnReply(const Reply& reply, publiclib::Endpoint from);
     void OnLoginRsp(const Reply& reply);
     void OnRedirectRsp(const Reply& reply);
     void OnHeartBeatRsp(const Reply& reply);
 
-    void Report(Reportor::ServerType type, int tries, PunchError error, int serverResult = 0);
+    void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {});
 
     PunchOwner& m_owner;
-    std::atomic<uint32_t> m_serverIp = 0;
-    std::atomic<uint16_t> m_serverPort = 0;
+    mutable std::mutex m_serverMutex;  // a leaf
+    publiclib::Endpoint m_server;
     LoginState m_state = LoginState::NotLoggedIn;
     LoginKeeper m_keeper;
     tagElapseStats m_elapse;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Cache/TSTorrent.h"
+#include "Cache/Torrent.h"
 #include "ZKR/ZKRGetter.h"
 
 namespace vexp2p {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cache/Torrent.h"
+
 namespace vexp2p {
 
 // Why a torrent fetch failed, as quality reports give it. The cache adds two codes for torrents that it refuses.
@@ -20,7 +22,7 @@ enum class ZKRError {
     Refused = 0x1080F,
     WrongCommand = 0x10810,
     WrongResource = 0x10811,
-    CheckFailed = 0x10814,
+    CheckFailed = static_cast<int>(TorrentResult::Malformed),
     ClosedLocally = 0x10815,
 };
 

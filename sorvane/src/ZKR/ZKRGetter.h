@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "Utils/DataBuffer.h"
 #include "Utils/ElapseStats.h"
 #include "ZKR/ZKRError.h"
+#include "protocol/FrameReader.h"
 #include "publiclib/TcpLink.h"
 
 namespace vexp2p {
@@ -50,10 +51,12 @@ public:
     static std::string P2PKey2ZKRKey(std::string_view p2pKey);
 
 private:
+    static ZKRResult ResolveServer();
+    std::string GetServerText() const;
     ZKRError ConnectZKRServer();
     void SendRequest();
-    void ReadFrame();
-    void Finish(ZKRError error, std::string_view body = {});
+    std::optional<ZKRError> ReadFrame(std::string_view data);
+    void Finish(ZKRError error);
 
     void OnZKRConnect(publiclib::TcpError err);
     void OnZKRRecvData(publiclib::TcpError err, std::string_view data);
@@ -67,7 +70,7 @@ private:
     int m_segNo = 0;
     uint64_t m_stepStart = 0;
     ZKRResult m_result;
-    DataBuffer m_received;
+    videocomm::FrameReader m_frames;
     publiclib::TcpLink<ZKRGetter> m_tcpLink{this, &ZKRGetter::OnZKRConnect, &ZKRGetter::OnZKRRecvData,
                                             &ZKRGetter::OnZKRError, &ZKRGetter::OnZKRClose};
 };

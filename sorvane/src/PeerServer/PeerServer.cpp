@@ -1,0 +1,143 @@
+#include "PeerServer/PeerServer.h"
+
+#include "Global/GlobalInfo.h"
+#include "Utils/Logger.h"
+#include "protocol/TrackerProtocol.h"
+#include "protocol/VideoPacket.h"
+
+namespace vexp2p {
+namespace {
+
+using p2p_server::Result;
+
+void LogSeedCount(const p2p_server::QrySeedResponse& reply) {
+    LOG_INFO("qurey %s seed rsp, seed num = %d", reply.fileId.c_str(), static_cast<int>(reply.list.seeds.size()));
+}
+
+}  // namespace
+
+PeerServer::PeerServer(TrackerKind kind)
+    : m_link(kind, [this](std::string_view datagram) { OnRecvFrom(datagram); }), m_login(m_link, m_seeds) {}
+
+PeerServer::~PeerServer() {
+    Stop();
+    m_link.Close();
+}
+
+int PeerServer::RelayPunchReq(int channelId, int64_t peerUin, publiclib::Endpoint punchServer) {
+    return static_cast<int>(PunchHelper::SendRelayMsg(channelId, peerUin, punchServer));
+}
+
+TrackerError PeerServer::QuerySeed(const std::string& fileId, int count, PeerServerListener* listener) {
+    if (listener != nullptr) {
+        m_seeds.AddListener(fileId, listener);
+    }
+    const p2p_server::QrySeedRequest request{.version = {GlobalInfo::P2PVersion}, .fileId = fileId, .count = count};
+    return m_link.Send(request, "query seed(" + fileId + ") req", TrackerError::QueryNotSent);
+}
+
+std::optional<std::vector<tagSeedInfo>> PeerServer::ParseQuerySeedRsp(int64_t ownUin, std::string_view body) {
+    const auto reply = vorl::Decode<p2p_server::QrySeedResponse>(body);
+    if (!reply || reply->result != Result::Ok) {
+        return std::nullopt;
+    }
+    LogSeedCount(*reply);
+    std::vector<tagSeedInfo> seeds;
+    for (const p2p_server::SeedInfo& seed : reply->list.seeds) {
+        if (seed.uin != ownUin) {
+            seeds.push_back({.platform = seed.number,
+                             .natType = static_cast<eNatType>(seed.natType),
+                             .inner = seed.inner,
+                             .outer = seed.outer,
+                             .punch = seed.punch,
+                             .uin = seed.uin,
+                             .version = {}});
+        }
+    }
+    return seeds;
+}
+
+TrackerError PeerServer::ReportFileID(const std::vector<std::string>& added, const std::vector<std::string>& removed,
+                                      bool full) {
+    if (added.empty() && removed.empty()) {
+        return TrackerError::None;
+    }
+    if (!IsLoggedIn()) {
+        return TrackerError::NotLoggedIn;
+    }
+    p2p_server::ReportResourceRequest request{.version = {GlobalInfo::P2PVersion}, .removed = removed, .isFull = full};
+    for (const std::string& fileId : added) {
+        request.added.push_back({fileId});
+    }
+    return m_link.Send(request, "report req", TrackerError::ReportNotSent);
+}
+
+void PeerServer::OnRecvFrom(std::string_view datagram) {
+    if (!ParseProtocol(datagram)) {
+        LOG_ERROR("wirk decode failed !!!");
+        m_login.PostFailure(TrackerError::DecodeFailed);
+    }
+}
+
+bool PeerServer::ParseProtocol(std::string_view datagram) {
+    const auto frame = videocomm::ParseFrame(datagram);
+    if (!frame) {
+        return false;
+    }
+    switch (frame->basic.command) {
+        case videocomm::Command::TrackerLogin: {
+            const auto reply = vorl::Decode<p2p_server::LoginResponse>(frame->body);
+            if (reply) {
+                m_login.PostLoginRsp(*reply);
+            }
+            return reply.has_value();
+        }
+        case videocomm::Command::TrackerHeartBeat: {
+            const auto reply = vorl::Decode<p2p_server::HeartBeatResponse>(frame->body);
+            if (reply) {
+                m_login.PostHeartBeatRsp(reply->result);
+            }
+            return reply.has_value();
+        }
+        case videocomm::Command::TrackerReport:
+            return OnReportRsp(frame->body);
+        case videocomm::Command::TrackerQuerySeed:
+            return OnQuerySeedRsp(frame->body);
+        case videocomm::Command::TrackerLogout:
+            return true;
+        default:
+            LOG_ERROR("unknown cmd !!!");
+            return true;
+    }
+}
+
+bool PeerServer::OnReportRsp(std::string_view body) {
+    const auto reply = vorl::Decode<p2p_server::ReportResourceResponse>(body);
+    if (!reply) {
+        return false;
+    }
+    if (reply->result == Result::Ok) {
+        LOG_INFO("report rsp ok");
+    } else {
+        LOG_ERROR("report rsp failed !!! ret = %d", static_cast<int>(reply->result));
+        m_login.PostFailure(TrackerError::ReportRefused, reply->result);
+    }
+    return true;
+}
+
+bool PeerServer::OnQuerySeedRsp(std::string_view body) {
+    const auto reply = vorl::Decode<p2p_server::QrySeedResponse>(body);
+    if (!reply) {
+        return false;
+    }
+    if (reply->result == Result::Ok) {
+        LogSeedCount(*reply);
+    } else {
+        LOG_ERROR("qurey seed rsp failed !!! ret = %d", static_cast<int>(reply->result));
+        m_login.PostFailure(TrackerError::QueryRefused, reply->result);
+    }
+    m_seeds.Deliver(*reply, body);
+    return true;
+}
+
+}  // namespace vexp2p

@@ -1,0 +1,146 @@
+#include "PeerServer/TrackerLink.h"
+
+#include "Config/GlobalConfig.h"
+#include "Global/GlobalInfo.h"
+#include "Utils/DNS.h"
+#include "Utils/Logger.h"
+#include "protocol/VideoPacket.h"
+#include "publiclib/Tick.h"
+
+namespace vexp2p {
+
+using publiclib::Endpoint;
+using publiclib::Locker;
+using videocomm::Command;
+
+std::string TrackerLink::GetEntryHost() const {
+    return (m_kind == TrackerKind::Live ? GlobalConfig::LivePeerServerHost : GlobalConfig::PeerServerHost).Get();
+}
+
+uint16_t TrackerLink::GetEntryPort() const {
+    return m_kind == TrackerKind::Live ? GlobalConfig::LivePeerServerPort : GlobalConfig::PeerServerLoginPort;
+}
+
+int64_t TrackerLink::GetUin() const {
+    const std::lock_guard lock(m_mutex);
+    return m_identity.uin;
+}
+
+PsInfo TrackerLink::GetIdentity() const {
+    const std::lock_guard lock(m_mutex);
+    return m_identity;
+}
+
+void TrackerLink::SetIdentity(PsInfo identity) {
+    const std::lock_guard lock(m_mutex);
+    m_identity = std::move(identity);
+}
+
+void TrackerLink::LoadIdentity() {
+    if (m_kind != TrackerKind::Vod) {
+        return;
+    }
+    if (auto saved = LoadPsInfo()) {
+        SetIdentity(std::move(*saved));
+    }
+}
+
+void TrackerLink::SaveIdentity() const {
+    if (m_kind == TrackerKind::Vod) {
+        SavePsInfo(GetIdentity());
+    }
+}
+
+void TrackerLink::SetServer(Endpoint server) {
+    SetAddress(Command::TrackerLogin, server);
+    SetAddress(Command::TrackerQuerySeed, {server.ip, GlobalConfig::PeerServerQuerySeedPort});
+    UpdateSessions();
+}
+
+Endpoint TrackerLink::GetServer() const {
+    return GetAddress(Command::TrackerLogin);
+}
+
+void TrackerLink::OnLoggedIn() {
+    const uint32_t ip = GetServer().ip;
+    SetAddress(Command::TrackerHeartBeat, {ip, GlobalConfig::PeerServerHeartbeatPort});
+    SetAddress(Command::TrackerReport, {ip, GlobalConfig::PeerServerReportPort});
+    SetAddress(Command::TrackerLogout, {ip, GlobalConfig::PeerServerLogoutPort});
+    UpdateSessions();
+}
+
+void TrackerLink::SetQueryServers(std::vector<Endpoint> servers) {
+    const Locker serviceLock(m_service->GetLock());
+    m_queryServers = std::move(servers);
+    UpdateSessions();
+}
+
+void TrackerLink::Close() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_addresses.clear();
+    }
+    SetQueryServers({});
+}
+
+void TrackerLink::SetAddress(Command command, Endpoint address) {
+    const std::lock_guard lock(m_mutex);
+    m_addresses[command] = address;
+}
+
+Endpoint TrackerLink::GetAddress(Command command) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_addresses.find(m_kind == TrackerKind::Live ? Command::TrackerLogin : command);
+    return found != m_addresses.end() ? found->second : Endpoint{};
+}
+
+// An address that we send to becomes ours. One that we only listen to stays with whoever has it, so that the live
+// client does not deafen the VOD client when both trackers share a host.
+void TrackerLink::UpdateSessions() {
+    const Locker serviceLock(m_service->GetLock());
+    for (const Endpoint address : std::exchange(m_sessions, {})) {
+        m_service->DelUdpSession(address, this);
+    }
+    const auto listenTo = [this](Endpoint address, bool takeOver) {
+        if (address.IsComplete() && (takeOver || !m_service->HasUdpSession(address))) {
+            m_sessions.insert(address);
+            m_service->AddUdpSession(address, this);
+        }
+    };
+    std::unique_lock lock(m_mutex);
+    const auto addresses = m_addresses;
+    lock.unlock();
+    for (const auto& [command, address] : addresses) {
+        listenTo(address, address == GetAddress(command));
+    }
+    for (const Endpoint address : m_queryServers) {
+        listenTo(address, false);
+    }
+}
+
+TrackerError TrackerLink::SendBody(Command command, std::string body, const std::string& name, TrackerError notSent) const {
+    const PsInfo identity = GetIdentity();
+    CVideoPacket packet;
+    packet.header.basic = {.uin = identity.uin,
+                           .command = command,
+                           .isTrackerRequest = true,
+                           .platform = GlobalInfo::Platform,
+                           .upTimeMs = static_cast<int64_t>(publiclib::Tick::GetUpTimeMS())};
+    packet.header.tokens = {{.key = identity.key, .uin = identity.uin}};
+    packet.setBody(std::move(body));
+    std::string frame;
+    if (packet.header.body.empty() || packet.encode(frame) != CVideoPacket::Result::Ok) {
+        LOG_ERROR("videoPackage.encode() failed !!!");
+        return TrackerError::EncodeFailed;
+    }
+
+    const Endpoint to = GetAddress(command);
+    if (m_service->SendTo(frame, to) != static_cast<int>(frame.size())) {
+        LOG_ERROR("send %s to %s:%u failed !!!", name.c_str(), Dns::HostIpToString(to.ip).c_str(), to.port);
+        return notSent;
+    }
+    LOG_INFO("send %s to %s:%u ok", name.c_str(), Dns::HostIpToString(to.ip).c_str(), to.port);
+    return TrackerError::None;
+}
+
+}  // namespace vexp2p

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PeerServer/PsInfo.h"
+#include "PeerServer/TrackerError.h"
+#include "protocol/VideoComm.h"
+#include "publiclib/UdpService.h"
+
+namespace vexp2p {
+
+// The VOD tracker has a port for each command; the live tracker takes them all at its login address.
+enum class TrackerKind { Vod, Live };
+
+// The way to and from one tracker: where each command goes, who we are in its frames, and whose datagrams come back.
+//
+// Send and the getters are for any thread; the lock is a leaf and guards the identity and the addresses. The
+// operations that change addresses also take the UDP service lock, which guards the sessions.
+class TrackerLink final : private publiclib::IUdpSession {
+public:
+    // Runs on the UDP thread with the service lock held.
+    using Receiver = std::function<void(std::string_view datagram)>;
+
+    TrackerLink(TrackerKind kind, Receiver receiver) : m_kind(kind), m_receiver(std::move(receiver)) {}
+
+    // The tracker that a login begins at, as the settings name it now.
+    std::string GetEntryHost() const;
+    uint16_t GetEntryPort() const;
+
+    int64_t GetUin() const;
+    void SetIdentity(PsInfo identity);
+
+    // Only the VOD client keeps its identity between runs.
+    void LoadIdentity();
+    void SaveIdentity() const;
+
+    // Logins and seed queries go to this server from now on.
+    void SetServer(publiclib::Endpoint server);
+    publiclib::Endpoint GetServer() const;
+
+    // The server has taken our login: heartbeats, reports and the logout go there as well.
+    void OnLoggedIn();
+
+    // These servers are sent nothing, but may answer our queries.
+    void SetQueryServers(std::vector<publiclib::Endpoint> servers);
+
+    // Forgets every address. The receiver is not called once this has returned.
+    void Close();
+
+    // 0:0 while the command has nowhere to go.
+    publiclib::Endpoint GetAddress(videocomm::Command command) const;
+
+    // Sends a p2p_server request and logs the outcome under `name`. Answers None, EncodeFailed or `notSent`.
+    template <class Request>
+    TrackerError Send(const Request& request, const std::string& name, TrackerError notSent) const {
+        return SendBody(Request::kCommand, vorl::Encode(request), name, notSent);
+    }
+
+private:
+    void OnRecvFrom(std::string_view data, publiclib::Endpoint /*from*/) override { m_receiver(data); }
+    void OnError(int /*err*/) override {}
+
+    TrackerError SendBody(videocomm::Command command, std::string body, const std::string& name, TrackerError notSent) const;
+    void SetAddress(videocomm::Command command, publiclib::Endpoint address);
+    PsInfo GetIdentity() const;
+    void UpdateSessions();
+
+    const TrackerKind m_kind;
+    const Receiver m_receiver;
+    publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
+
+    mutable std::mutex m_mutex;
+    PsInfo m_identity;
+    std::map<videocomm::Command, publiclib::Endpoint> m_addresses;
+
+    std::vector<publiclib::Endpoint> m_queryServers;
+    std::set<publiclib::Endpoint> m_sessions;
+};
+
+}  // namespace vexp2p

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "PeerServer/SeedRouter.h"
+#include "PeerServer/TrackerError.h"
+#include "PeerServer/TrackerLink.h"
+#include "Punch/LoginKeeper.h"
+#include "Punch/PunchHelper.h"
+#include "Reportor/Reportor.h"
+#include "publiclib/Timer.h"
+
+namespace p2p_server {
+struct LoginResponse;
+struct StPSRedirectInfo;
+enum class Result : uint32_t;
+}  // namespace p2p_server
+
+namespace vexp2p {
+
+// Logs in to a tracker, follows its redirects and keeps the login alive. The punch client logs in after it, because it
+// needs the user number.
+//
+// The timer lock guards all of it. The public operations are for any thread: Start and Stop take that lock, and news
+// is posted, so the UDP thread never waits for the timer thread or for a name to resolve.
+class TrackerLogin final : private PunchOwner {
+public:
+    TrackerLogin(TrackerLink& link, SeedRouter& seeds) : m_link(link), m_seeds(seeds) {}
+
+    void Start();
+    void Stop();
+    void OnStunOK();
+
+    bool IsLoggedIn() const { return m_state == LoginState::LoggedIn; }
+    publiclib::Endpoint GetPunchServer() const { return m_punch.GetServer(); }
+
+    void PostLoginRsp(const p2p_server::LoginResponse& reply);
+    void PostHeartBeatRsp(p2p_server::Result result);
+
+    // Some other exchange went wrong. It is reported, and an invalid session makes us log in again.
+    void PostFailure(TrackerError error, p2p_server::Result result = {});
+
+private:
+    int64_t GetUin() const override { return m_link.GetUin(); }
+    void OnPunchLoginOK() override { SendHeartBeatReq(); }
+
+    void Post(publiclib::TimerBase::EventMsg event);
+
+    void OnTimer(int count);
+    void KeepAlive(int count);
+    void RetryLogin();
+    LoginKeeper::HeartbeatSettings GetHeartbeatSettings() const;
+
+    void Login();
+    std::optional<publiclib::Endpoint> ChooseServer();
+    void SendHeartBeatReq();
+    void Logout();
+
+    void OnLoginRsp(const p2p_server::LoginResponse& reply);
+    void OnLoginOK(const p2p_server::LoginResponse& reply);
+    void SetPublicAddress(publiclib::Endpoint address);
+    void OnRedirect(const p2p_server::StPSRedirectInfo& servers);
+    void OnLoginRefused(p2p_server::Result result);
+    void OnHeartBeatRsp(p2p_server::Result result);
+    void OnFailure(TrackerError error, p2p_server::Result result);
+
+    void ReportLogin(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result = {});
+    void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {});
+
+    TrackerLink& m_link;
+    SeedRouter& m_seeds;
+    std::atomic<LoginState> m_state = LoginState::NotLoggedIn;
+    LoginKeeper m_keeper;
+    std::deque<publiclib::Endpoint> m_redirects;  // login servers still to try
+    int m_heartbeatInterval = 0;                  // the tracker's; 0 leaves it to the settings
+    int m_maxMissedHeartbeats = 0;                // likewise
+    bool m_wasStopped = false;                    // since the last login
+    tagElapseStats m_elapse;
+    publiclib::TimerT<TrackerLogin> m_timer{this, &TrackerLogin::OnTimer};
+    PunchHelper m_punch{*this};
+};
+
+}  // namespace vexp2p

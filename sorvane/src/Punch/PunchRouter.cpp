@@ -1,0 +1,139 @@
+#include "Punch/PunchRouter.h"
+
+#include <algorithm>
+
+#include "Global/GlobalInfo.h"
+#include "PeerManager/PeerDataDispatcher.h"
+#include "PeerManager/PeerMessage.h"
+#include "Punch/PunchHelper.h"
+#include "Utils/DNS.h"
+#include "Utils/Logger.h"
+
+namespace vexp2p {
+
+using publiclib::Endpoint;
+using publiclib::Locker;
+using PunchProtocol::Command;
+
+void PunchRouter::Attach(PunchHelper& client, Endpoint server) {
+    const Locker lock(m_service->GetLock());
+    Detach(client);
+    m_clients.push_back({&client, server});
+    m_service->AddUdpSession(server, this);
+}
+
+void PunchRouter::Detach(const PunchHelper& client) {
+    const Locker lock(m_service->GetLock());
+    const auto found = std::ranges::find(m_clients, &client, &Client::helper);
+    if (found != m_clients.end()) {
+        const Endpoint server = found->server;
+        m_clients.erase(found);
+        ReleaseIfUnused(server);
+    }
+}
+
+void PunchRouter::ListenForRelayRsp(Endpoint server) {
+    const Locker lock(m_service->GetLock());
+    std::erase(m_relayServers, server);
+    m_relayServers.push_back(server);
+    if (!m_service->HasUdpSession(server)) {
+        m_service->AddUdpSession(server, this);
+    }
+    if (m_relayServers.size() > kMaxRelayServers) {
+        const Endpoint oldest = m_relayServers.front();
+        m_relayServers.pop_front();
+        ReleaseIfUnused(oldest);
+    }
+}
+
+void PunchRouter::ReleaseIfUnused(Endpoint server) {
+    if (std::ranges::count(m_clients, server, &Client::server) + std::ranges::count(m_relayServers, server) == 0) {
+        m_service->DelUdpSession(server, this);
+    }
+}
+
+PunchProtocol::PacketHead PunchRouter::MakeHead(Command command) {
+    return {.command = command, .version = GlobalInfo::P2PVersion};
+}
+
+bool PunchRouter::Send(std::string_view record, Endpoint to) {
+    return publiclib::GetInstance<publiclib::UdpService>()->SendTo(record, to) == static_cast<int>(record.size());
+}
+
+void PunchRouter::OnRecvFrom(std::string_view data, Endpoint from) {
+    if (!ParsePunchProtocol(data, from)) {
+        LOG_ERROR("wirk decode failed !!!");
+    }
+}
+
+bool PunchRouter::ParsePunchProtocol(std::string_view data, Endpoint from) {
+    const auto head = PunchProtocol::PeekHead(data);
+    if (!head || head->marker != PunchProtocol::kMarker) {
+        return head.has_value();
+    }
+    switch (head->command) {
+        case Command::LoginRsp:
+        case Command::RedirectRsp:
+        case Command::HeartBeatRsp:
+            return OnServerReply(data, from);
+        case Command::ForwardedRelayReq:
+        case Command::RelayReq:
+            return OnRelayReq(data);
+        case Command::ForwardedRelayRsp:
+        case Command::RelayRsp:
+            return OnRelayRsp(data);
+        default:
+            LOG_ERROR("PunchHelper::ParsePunchProtocol, recv unknown cmd !!! cmd = %d", static_cast<int>(head->command));
+            return true;
+    }
+}
+
+// These replies name no user, so every client of the server gets them and takes those that fit its state.
+bool PunchRouter::OnServerReply(std::string_view data, Endpoint from) {
+    const auto reply = vorl::Decode<PunchProtocol::AddressRsp>(data);
+    if (!reply) {
+        return false;
+    }
+    for (const Client& client : m_clients) {
+        if (client.server == from) {
+            client.helper->PostReply(*reply, from);
+        }
+    }
+    return true;
+}
+
+bool PunchRouter::OnRelayReq(std::string_view data) {
+    const auto request = vorl::Decode<PunchProtocol::RelayDataReq>(data);
+    if (!request) {
+        return false;
+    }
+    const auto target = std::ranges::find(m_clients, request->targetUin, [](const Client& client) {
+        return static_cast<uint32_t>(client.helper->GetUin());
+    });
+    const auto requesterIp = Dns::StringIPToUINT(request->requesterIp);
+    if (target == m_clients.end() || !requesterIp) {
+        return true;
+    }
+    const int64_t uin = target->helper->GetUin();
+    const Endpoint requester{*requesterIp, static_cast<uint16_t>(request->requesterPort)};
+
+    Send(vorl::Encode(PunchProtocol::RelayDataRsp{.head = MakeHead(RelayAnswerTo(request->head.command)),
+                                                  .requestId = request->requestId}),
+         target->server);
+    GlobalInfo::RelayReqCallback(request->targetUin, request->requestId, requester.ip, requester.port);
+    SendHelloRsp(uin, 0, request->requestId, requester, true);
+    return true;
+}
+
+bool PunchRouter::OnRelayRsp(std::string_view data) {
+    const auto reply = vorl::Decode<PunchProtocol::RelayDataRsp>(data);
+    if (!reply) {
+        return false;
+    }
+    const int result = static_cast<int>(reply->result);
+    GlobalInfo::RelayRspCallback(reply->requestId, result);
+    publiclib::GetInstance<PeerDataDispatcher>()->OnPunchRelayRsp(reply->requestId, result);
+    return true;
+}
+
+}  // namespace vexp2p

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include "protocol/PunchProtocol.h"
+#include "publiclib/UdpService.h"
+
+namespace vexp2p {
+
+class PunchHelper;
+
+// The UDP session of every punch server that the engine talks to (a GetInstance singleton). There is one for all
+// because an address has one session, while the VOD and the live client are usually logged in to the same server.
+//
+// Any thread; the UDP service lock guards it. Relay requests and their answers are handled on the UDP thread, and the
+// other replies are posted to the clients of the server that sent them.
+class PunchRouter final : private publiclib::IUdpSession {
+public:
+    // Seeds name their punch servers, so only this many are listened to: those last asked.
+    static constexpr size_t kMaxRelayServers = 64;
+
+    // `client` hears from `server`, and no longer from its earlier one.
+    void Attach(PunchHelper& client, publiclib::Endpoint server);
+
+    // Nothing is posted to `client` once this has returned.
+    void Detach(const PunchHelper& client);
+
+    // Lets the answer to a relay request come through. An address that has a session already keeps that one.
+    void ListenForRelayRsp(publiclib::Endpoint server);
+
+    static PunchProtocol::PacketHead MakeHead(PunchProtocol::Command command);
+
+    // True when the whole record went out.
+    static bool Send(std::string_view record, publiclib::Endpoint to);
+
+private:
+    struct Client {
+        PunchHelper* helper;
+        publiclib::Endpoint server;
+    };
+
+    void OnRecvFrom(std::string_view data, publiclib::Endpoint from) override;
+    void OnError(int /*err*/) override {}
+
+    // Each answers false for a datagram that does not decode.
+    bool ParsePunchProtocol(std::string_view data, publiclib::Endpoint from);
+    bool OnServerReply(std::string_view data, publiclib::Endpoint from);
+    bool OnRelayReq(std::string_view data);
+    static bool OnRelayRsp(std::string_view data);
+
+    void ReleaseIfUnused(publiclib::Endpoint server);
+
+    publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
+    std::vector<Client> m_clients;
+    std::deque<publiclib::Endpoint> m_relayServers;  // the last asked at the back
+};
+
+}  // namespace vexp2p
