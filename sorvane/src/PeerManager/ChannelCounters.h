@@ -11,6 +11,13 @@ struct ChannelCounters {
     int64_t dataReqCount = 0;  // pieces, not datagrams
     int64_t dataRspCount = 0;
     int64_t dataRspElapse = 0;  // the reports carry it; nothing counts it
+
+    void Add(const ChannelCounters& other) {
+        bitmapReqCount += other.bitmapReqCount;
+        bitmapRspCount += other.bitmapRspCount;
+        dataReqCount += other.dataReqCount;
+        dataRspCount += other.dataRspCount;
+    }
 };
 
 }  // namespace vexp2p

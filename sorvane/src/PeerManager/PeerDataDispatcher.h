@@ -11,6 +11,7 @@
 namespace vexp2p {
 
 class DownloadChannel;
+class PeerMessage;
 
 // The catch-all UDP session (a GetInstance singleton). It hands replies to their channel, requests to the request sink
 // and whatever is not a peer message to the host's UDP callback, all on the UDP thread.
@@ -35,6 +36,12 @@ public:
     void OnData(std::string_view data, publiclib::Endpoint from);
 
 private:
+    // False for a datagram that is not ours.
+    bool Route(std::string_view data, publiclib::Endpoint from);
+    void Deliver(const PeerMessage& message, std::string_view data);
+    DownloadChannel* GetChannel(int id) const;
+    RequestSink GetSink();
+
     publiclib::Mutex m_lock;
     std::map<int, DownloadChannel*> m_channels;
     RequestSink m_sink;
