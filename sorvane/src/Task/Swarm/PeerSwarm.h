@@ -6,24 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "PeerManager/ChannelCounters.h"
+#include "PeerServer/PeerServerListener.h"
+#include "Task/Swarm/DownloadPeers.h"
+#include "Task/Swarm/PieceRequester.h"
+#include "Task/Swarm/SeedPool.h"
 #include "Task/Swarm/SwarmStats.h"
-#include "publiclib/Socket.h"
+#include "Task/Swarm/UploadPeers.h"
 #include "publiclib/Timer.h"
 
 namespace vexp2p {
 
-class CacheManager;
-class PeerServer;
-
-// Pieces `first` to `last` of one segment, both included.
-struct PieceSpan {
-    int sequence = 0;
-    int first = 0;
-    int last = 0;
-};
-
-// What a swarm needs from its scheduler. Timer thread, except where noted.
+// What a swarm needs from its scheduler. Timer thread.
 class SwarmOwner {
 public:
     virtual bool IsRunning() const = 0;
@@ -34,74 +27,107 @@ public:
     // Seconds of playable media; with too few, peers get the busy answer.
     virtual int GetRemainTime() const = 0;
 
+    // The tracker has forgotten what was reported to it. Called with its listener lock held.
     virtual void OnPeerServerLoginOK() = 0;
 
 protected:
     ~SwarmOwner() = default;
 };
 
-// The peers of one task.
-class PeerSwarm {
+// The peers of one task: those that it may fetch from, those that it does, and those that it serves. The scheduler's
+// tick decides when each step runs.
+//
+// Timer thread, except where noted; what the UDP thread learns comes over as events. Create it anywhere, and destroy it
+// with the timer lock held.
+class PeerSwarm final : private PeerListener, private PeerServerListener {
 public:
-    // How a block that came from peers is checked. With torrents, a segment stays away from peers until it has one.
-    enum class Digests { FromTorrent, FromPlaylist };
-
-    // The arguments outlive the swarm; the timer's queued events do not run once the swarm is gone.
-    PeerSwarm(std::string key, Digests digests, CacheManager& cache, PeerServer& tracker, publiclib::TimerBase& timer,
-              SwarmOwner& owner);
+    // The arguments outlive the swarm.
+    PeerSwarm(const std::string& key, CacheManager& cache, PeerServer& tracker, SwarmOwner& owner);
 
     // Stops, and says bye to the peers that we serve.
     ~PeerSwarm();
-
-    // Zeroes the punch and seed-query statistics.
-    void ResetStats();
 
     // Ends the seed query and every download channel, takes their requests back and forgets the seeds and the block
     // list. Serving goes on.
     void Stop();
 
     // A peer's hello, bitmap, data or bye request. Any thread; it only posts.
-    void OnPeerReq(std::string_view data, publiclib::Endpoint from);
+    void OnPeerReq(std::string_view data, publiclib::Endpoint from) { m_uploads.PostRequest(data, from); }
 
-    // Seeds and connections.
+    // ---- Seeds and connections; see SeedPool, DownloadPeers and UploadPeers. ----
+
     void QuerySeed(const std::string& fileId);
-    // Counts one tick; true when the next seed query is due, which also starts the countdown again.
-    bool CountDownSeedQuery();
-    void ConnectPeer();
-    void CheckPunchingPeer();
-    void DeleteUselessPeer();
-    void DeleteNoUploadPeer();
-    void DeleteUnpunchedPeer();
-    void DeleteByeByePeer();
+    bool CountDownSeedQuery() { return m_pool.CountDown(); }
+    void ConnectPeer() { m_downloads.ConnectPeer(); }
+    void CheckPunchingPeer() { m_downloads.CheckPunchingPeer(); }
+    void DeleteUselessPeer() { m_downloads.DeleteUselessPeer(); }
+    void DeleteByeByePeer() { m_downloads.DeleteByeByePeer(); }
+    void DeleteUnpunchedPeer() { m_pool.EraseUnreachable(); }
+    void DeleteNoUploadPeer() { m_uploads.DeleteNoUploadPeer(); }
 
-    // Piece requests.
-    void ExchangeBitmap();
-    void CheckP2PTimeoutRequest();
-    void UpdateBlockInfo();
+    // ---- Piece requests ----
+
+    // Asks each connected peer what it holds, from our last finished segment on.
+    void ExchangeBitmap() { m_requests.ExchangeBitmap(); }
+    // The pieces whose time has run out become missing again.
+    void CheckP2PTimeoutRequest() { m_requests.CheckP2PTimeoutRequest(); }
+    // Rebuilds the block list from the cache, in playing order.
+    void UpdateBlockInfo() { m_requests.UpdateBlockInfo(); }
     // Counts the holders of each listed block and puts the rarest first.
-    void SortBlocksByPeerNum();
+    void SortBlocksByPeerNum() { m_requests.SortBlocksByPeerNum(); }
     // Sorts the connected peers by quality, then fills the window of each from the block list.
-    void ChooseBlocksWithPeers();
+    void ChooseBlocksWithPeers() { m_requests.ChooseBlocksWithPeers(); }
+
     // Takes the leading run of missing pieces out of a random listed block that SortBlocksByPeerNum found no peer for
     // and offers it to `download`, which answers whether the CDN was asked for it.
-    void DownloadNoPeerBlock(const std::function<bool(const PieceSpan&)>& download);
+    void DownloadNoPeerBlock(const std::function<bool(const PieceSpan&)>& download) {
+        m_requests.Blocks().DownloadNoPeerBlock(download);
+    }
 
     // Takes every outstanding request of a segment out of the windows; the span runs from the lowest to the highest
-    // piece. The pieces keep their state.
-    std::optional<PieceSpan> RobP2PPieces(int sequence);
+    // piece. The pieces keep their state, and are still stored if they come.
+    std::optional<PieceSpan> RobP2PPieces(int sequence) { return m_requests.RobP2PPieces(sequence); }
     // The same for each peer's leading run only; the span runs from the start of the first peer's run to the end of the
     // last peer's, so it may be reversed.
-    std::optional<PieceSpan> RobP2PFrontPieces(int sequence);
+    std::optional<PieceSpan> RobP2PFrontPieces(int sequence) { return m_requests.RobP2PFrontPieces(sequence); }
 
-    // Figures. The three that are not const start again from 0.
-    int GetPeerPoolSize() const;
-    int GetConnectedPeerNum() const;
-    int GetUploadPeerNum() const;
-    tagPeerCount GetPeerCount() const;
+    // ---- Figures ----
+
+    int GetPeerPoolSize() const { return m_pool.Size(); }
+    int GetConnectedPeerNum() const { return static_cast<int>(m_downloads.GetConnected().size()); }
+    int GetUploadPeerNum() const { return m_uploads.Size(); }
+    tagPeerCount GetPeerCount() const { return m_pool.GetPeerCount(); }
     std::vector<PeerSummary> GetConnectedPeers() const;
+
+    // Each answers the counts since its last call.
     tagPunchStat GetPunchStats();
     tagQrySeedStat GetQrySeedStat();
     ChannelCounters GetChannelCounters();
+    // Zeroes the first two.
+    void ResetStats();
+
+private:
+    void OnPeerServerLoginOK() override { m_owner.OnPeerServerLoginOK(); }
+
+    // UDP thread.
+    void OnQuerySeedRsp(int ret, std::string_view body) override;
+    void OnPunchRelayRsp(bool accepted) override;
+    void OnPeerConnected(int channelId, bool ok) override;
+    void OnPeerDataRecv(int channelId, int sequence, int piece) override;
+
+    void PostIfRunning(publiclib::TimerBase::EventMsg event);
+    void OnQuerySeedReturn(std::string_view body);
+
+    const std::string m_key;
+    PeerServer& m_tracker;
+    SwarmOwner& m_owner;
+
+    SeedPool m_pool;
+    tagQrySeedStat m_queryStats;
+    DownloadPeers m_downloads;
+    PieceRequester m_requests;
+    UploadPeers m_uploads;
+    publiclib::TimerBase m_events{nullptr};  // never started
 };
 
 }  // namespace vexp2p
