@@ -103,7 +103,7 @@ void DownloadPeers::DeleteUselessPeer() {
     }
     const tagSeedInfo seed = (*chosen)->GetSeed();
     LOG_INFO("keyid: %s, delete peer, uin: %lld, ip: %s, port: %u", m_key.c_str(), static_cast<long long>(seed.uin),
-             Dns::ip2str(seed.outer.ip).c_str(), seed.outer.port);
+             Dns::HostIpToString(seed.outer.ip).c_str(), seed.outer.port);
     Delete(m_connected, chosen);
 }
 
