@@ -69,6 +69,7 @@ private:
 // connection has a thread, so handlers may block and may run side by side. Any thread may call it.
 class ScriptedHttpServer {
 public:
+    // Each request runs a copy of the handler, so state that it keeps must be captured by reference.
     using Handler = std::function<void(HttpExchange&)>;
 
     // Throws when it cannot listen.
@@ -90,7 +91,7 @@ public:
 
 private:
     void Accept();
-    void Converse(publiclib::Descriptor socket, int connection);
+    void Converse(publiclib::Descriptor socket, int connection) noexcept;
     std::optional<std::string> ReadHead(const publiclib::Descriptor& socket, std::string& received) const;
 
     publiclib::Descriptor m_listener;

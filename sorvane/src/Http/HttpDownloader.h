@@ -7,6 +7,7 @@
 
 #include "Http/HttpListener.h"
 #include "Http/HttpReply.h"
+#include "Http/Resolution.h"
 #include "publiclib/TcpLink.h"
 
 namespace vexp2p {
@@ -22,6 +23,7 @@ public:
 
     // A resource above `maxFileSize` fails with NoMemory.
     HttpDownloader(HttpListener* listener, int id, int64_t maxFileSize = kMaxFileSize);
+    ~HttpDownloader();
 
     // None when the request is on its way. Busy and BadUrl are only answered; any other error has also been given to
     // OnHttpFailed. `to` is the last byte, or -1 for the rest. Blocks while the host name is resolved.
@@ -49,16 +51,12 @@ private:
     bool OnFileSize(int64_t fileSize) override;
     void OnData(int64_t offset, std::string_view data) override;
 
-    struct Resolution {
-        std::optional<uint32_t> ip;
-        int elapsedMs = 0;
-    };
-
-    static Resolution Resolve(const std::string& host);
     HttpError ConnectServer(const Resolution& resolution, int timeoutMs);
     HttpError OpenLink(int timeoutMs);
     bool SendHttpRequest();
+    HttpError SendOnKeptLink();
     HttpError ReplaceStaleLink();
+    HttpError SendOnNewLink(const Resolution& resolution);
 
     void HandleRecvData(std::string_view data);
     void HandleHttpHeader(const std::string& head);
@@ -69,8 +67,9 @@ private:
 
     void Complete(bool linkIsClean);
     HttpError Fail(HttpError err);
-    void DropLink();
-    long long ContentLength() const;
+    void FailForMemory();
+    void EndRequest();
+    int64_t ContentLength() const;
 
     HttpListener* const m_listener;
     const int m_id;

@@ -44,7 +44,7 @@ public:
     virtual bool OnHttpFileSize(const HttpResult& request, int64_t fileSize) = 0;
 
     // `data` belongs at `offset` of the resource, which is a multiple of kPieceSize. It is whole pieces, except at the
-    // end of the reply, and is valid during the call only.
+    // end of the reply, and is valid during the call only. std::bad_alloc from here fails the request.
     virtual void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) = 0;
 
     virtual void OnHttpComplete(const HttpResult& result) = 0;

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "Http/ChunkDecoder.h"
-#include "Http/HttpError.h"
 #include "Utils/DataBuffer.h"
 
 namespace vexp2p {
@@ -84,6 +83,7 @@ private:
     State FeedChunked(std::string_view& data, Sink& sink);
     State ReleaseHeld(Sink& sink);
     void Deliver(std::string_view payload, Sink& sink);
+    void ReleaseCarry(Sink& sink);
 
     BodyLayout m_layout;
     int64_t m_maxFileSize;

@@ -20,6 +20,14 @@ enum Status {
     kNotFound = 404
 };
 
+constexpr bool IsSuccess(int status) {
+    return status == kOk || status == kPartialContent;
+}
+
+constexpr bool IsRedirect(int status) {
+    return status == kMovedPermanently || status == kFound;
+}
+
 struct Url {
     std::string host;
     uint16_t port = kDefaultPort;

@@ -3,14 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "Cache/M3U8.h"
 #include "Http/HttpDownloader.h"
-#include "Utils/DataBuffer.h"
 
 namespace vexp2p {
-
-namespace M3U8 {
-struct M3u8Context;
-}
 
 // One finished playlist fetch. Like HttpResult, it stands on its own.
 struct M3U8Reply {
@@ -64,13 +60,15 @@ private:
     void OnHttpComplete(const HttpResult& result) override;
     void OnHttpFailed(const HttpResult& result) override;
 
+    void DropBody() { std::string().swap(m_body); }
+
     M3U8Listener* const m_listener;
     std::string m_url;  // timer thread only
     std::atomic<bool> m_endList = false;
     std::atomic<bool> m_failed = false;
 
     std::string m_fetchUrl;
-    DataBuffer m_body;
+    std::string m_body;
     HttpDownloader m_downloader{this, kDownloaderId, kMaxPlaylistSize};
 };
 

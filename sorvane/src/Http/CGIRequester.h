@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Http/CgiReply.h"
+#include "Http/Resolution.h"
+#include "Utils/ElapseStats.h"
+#include "publiclib/TcpLink.h"
+
+namespace vexp2p {
+
+// One GET at a time to a service with short replies. It follows redirects, and connects again after trouble with the
+// connection. Any thread; publiclib::TcpLock() guards all of it.
+class CGIRequester {
+public:
+    static constexpr int kMaxAttempts = 3;
+    static constexpr int kTimeoutMs = 3000;
+    static constexpr size_t kMaxReplySize = 32768;  // head and body together
+
+    // Runs with the lock held, after the link was closed: on the TCP thread, or inside Go for a failure that is known
+    // at once. `body` is valid during the call only.
+    using Completion = std::function<void(CgiError err, std::string_view body, const tagElapseStats& elapse)>;
+
+    explicit CGIRequester(Completion completion);
+
+    // Starts a request in place of any that runs. It completes exactly once, unless it is stopped or replaced first.
+    // Blocks while the host name is resolved.
+    void Go(const std::string& url);
+    void Stop();
+
+    struct Result {
+        CgiError error = CgiError::None;
+        std::string body{};
+    };
+
+    // One GET that blocks the calling thread and takes no lock of the TCP layer. Connecting may take `ms`, and so may
+    // the whole reply; each redirect starts these times anew.
+    static Result GetCGIResult(const std::string& url, size_t maxBodySize, int ms);
+
+private:
+    void OnConnect(publiclib::TcpError err);
+    void OnRecvData(publiclib::TcpError err, std::string_view data);
+    void OnError(publiclib::TcpError err);
+    void OnClose(bool byPeer);
+
+    void Connect(const Resolution& resolution);
+    void RetryOrFail(CgiError err);
+    void HandleRecvData(std::string_view data);
+    void Callback(CgiError err);
+
+    const Completion m_completion;
+    uint64_t m_serial = 0;  // changes whenever a request ends
+    HttpHelper::Url m_url;
+    int m_attempts = 0;
+    int m_redirects = 0;
+    uint64_t m_timeStamp = 0;
+    tagElapseStats m_elapse;
+    CgiReply m_reply;
+    publiclib::TcpLink<CGIRequester> m_link;
+};
+
+}  // namespace vexp2p
