@@ -1,0 +1,60 @@
+#include "testbed/Service.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "Utils/DNS.h"
+
+namespace testbed {
+
+std::string Setting(std::string_view name, int value) {
+    return '"' + std::string(name) + "\":" + std::to_string(value);
+}
+
+std::string HostSetting(std::string_view name, uint32_t ip) {
+    return '"' + std::string(name) + "\":\"" + vexp2p::Dns::HostIpToString(ip) + '"';
+}
+
+std::string JoinSettings(std::initializer_list<std::string> members) {
+    std::string joined;
+    for (const std::string& member : members) {
+        if (!joined.empty() && !member.empty()) {
+            joined += ',';
+        }
+        joined += member;
+    }
+    return joined;
+}
+
+std::string SettingsJson(std::initializer_list<std::string> members) {
+    return '{' + JoinSettings(members) + '}';
+}
+
+void BindOrThrow(const publiclib::Descriptor& socket, publiclib::Endpoint local) {
+    if (!socket || !publiclib::Bind(socket, local)) {
+        const int error = errno;
+        throw std::system_error(
+            error, std::generic_category(),
+            "cannot bind " + vexp2p::Dns::HostIpToString(local.ip) + ':' + std::to_string(local.port));
+    }
+}
+
+ServiceThread::ServiceThread(std::function<void(const ServiceThread&)> step)
+    : m_thread([this, step = std::move(step)] {
+          while (!m_stopping) {
+              step(*this);
+          }
+      }) {}
+
+ServiceThread::~ServiceThread() {
+    m_stopping = true;
+    m_waker.Wake();
+    m_thread.join();
+}
+
+void ServiceThread::Poll(std::vector<pollfd> sockets, int ms) const {
+    sockets.push_back({m_waker.Get(), POLLIN, 0});
+    publiclib::Poll(sockets, ms);
+}
+
+}  // namespace testbed
