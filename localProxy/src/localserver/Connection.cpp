@@ -1,0 +1,176 @@
+#include "localProxy/src/localserver/Connection.h"
+
+#include <poll.h>
+
+#include <boost/asio/post.hpp>
+
+#include "localProxy/src/localserver/Console.h"
+#include "localProxy/src/localserver/handler/hls_handler.h"
+#include "publiclib/Thread.h"
+
+namespace localproxy {
+namespace {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr size_t kBytesPerTurn = 512 * 1024;
+constexpr int kAcceptEvent = 1;
+
+}  // namespace
+
+Connection::Connection(tcp::socket socket, Owner& owner)
+    : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_owner(owner) {}
+
+void Connection::Start() {
+    Run(&Connection::Greet);
+}
+
+void Connection::Close() noexcept {
+    if (!m_socket.is_open()) {
+        return;
+    }
+    publiclib::RunGuarded("local connection", [this] {
+        if (const auto unfinished = std::move(m_reply)) {
+            unfinished->Abandon();
+        } else {
+            Print("MG_EV_CLOSE %p sock:%d remote %s\n", static_cast<void*>(this), Descriptor(), m_remote.c_str());
+        }
+    });
+    // A child that the host has forked may hold the descriptor too; the player must see the end all the same.
+    error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+    m_socket.close(ignored);
+    m_owner.OnClosed(weak_from_this().lock());
+}
+
+void Connection::Run(Step step) noexcept {
+    try {
+        if (m_socket.is_open()) {
+            (this->*step)();
+        }
+    } catch (...) {
+        publiclib::ReportException("local connection");
+        Close();
+    }
+}
+
+auto Connection::Then(Step step) {
+    return [self = shared_from_this(), step](error_code error = {}) { error ? self->Close() : self->Run(step); };
+}
+
+void Connection::Yield(Step step) {
+    boost::asio::post(m_socket.get_executor(), Then(step));
+}
+
+void Connection::Greet() {
+    error_code ignored;  // a player that has gone already is noticed by the first read
+    const tcp::endpoint remote = m_socket.remote_endpoint(ignored);
+    m_remote = remote.address().to_string() + ":" + std::to_string(remote.port());
+    Print("MG_EV_ACCEPT nc:%p ev:%d sock:%d remote %s\n", static_cast<void*>(this), kAcceptEvent, Descriptor(),
+          m_remote.c_str());
+
+    m_socket.set_option(tcp::no_delay(true), ignored);
+    m_socket.non_blocking(true);
+    Receive();
+}
+
+void Connection::ReadRequest() {
+    if (const auto request = m_reader.Next()) {
+        Answer(*request);
+    } else if (m_reader.HasFailed()) {
+        Close();
+    } else {
+        Receive();
+    }
+}
+
+void Connection::Receive() {
+    const std::span<char> room = m_reader.Room();
+    m_socket.async_read_some(boost::asio::buffer(room.data(), room.size()),
+                             [this, next = Then(&Connection::ReadRequest)](error_code error, size_t count) {
+                                 m_reader.Commit(count);
+                                 next(error);
+                             });
+}
+
+void Connection::Answer(const Request& request) {
+    m_owner.OnRequest();
+    m_reply = StartReply(request, this);
+    if (!m_reply) {
+        Close();
+        return;
+    }
+    m_keepAlive = request.keepAlive;
+    m_progress = Progress::More;
+    m_retryDelay.Reset();
+    Pump();
+}
+
+void Connection::Pump() {
+    size_t bytesThisTurn = 0;
+    while (Flush()) {
+        switch (m_progress) {
+            case Progress::More:
+                break;
+            case Progress::Waiting:
+                m_timer.expires_after(m_retryDelay.Next());
+                m_timer.async_wait(Then(&Connection::AskAgain));
+                return;
+            case Progress::Complete:
+                m_keepAlive ? Yield(&Connection::ReadRequest) : Close();
+                return;
+            case Progress::Broken:
+                Close();
+                return;
+        }
+        if (bytesThisTurn >= kBytesPerTurn) {
+            Yield(&Connection::Pump);
+            return;
+        }
+
+        m_progress = m_reply->Fill(m_out);
+        if (m_progress == Progress::Complete || m_progress == Progress::Broken) {
+            m_reply.reset();
+        }
+        if (!m_out.IsEmpty()) {
+            m_retryDelay.Reset();
+            bytesThisTurn += m_out.Pending().size();
+        }
+    }
+}
+
+// True when the send buffer has drained. Otherwise the connection is closed, or Pump runs again when there is room.
+bool Connection::Flush() {
+    if (m_out.IsEmpty()) {
+        return true;
+    }
+    error_code error;
+    m_out.Consume(m_socket.write_some(boost::asio::buffer(m_out.Pending()), error));
+    if (error && error != boost::asio::error::would_block) {
+        Close();
+        return false;
+    }
+    if (!m_out.IsEmpty()) {
+        m_socket.async_wait(tcp::socket::wait_write, Then(&Connection::Pump));
+        return false;
+    }
+    return true;
+}
+
+void Connection::AskAgain() {
+    if (HasHungUp()) {
+        Close();
+        return;
+    }
+    m_progress = Progress::More;
+    Pump();
+}
+
+// Unlike a read, this sees the end of the stream behind pipelined requests that are still unread.
+bool Connection::HasHungUp() {
+    pollfd watched{.fd = Descriptor(), .events = POLLRDHUP, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0;
+}
+
+}  // namespace localproxy

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <string>
+
+#include "localProxy/src/localserver/RequestReader.h"
+#include "localProxy/src/localserver/RetryDelay.h"
+#include "localProxy/src/localserver/SendBuffer.h"
+#include "localProxy/src/localserver/handler/Reply.h"
+
+namespace localproxy {
+
+// One player connection: reads a request, drives its reply to the end, and only then reads the next. It always waits
+// for exactly one thing: more of the request, room in the socket, the retry delay or its next turn. Server thread only.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    class Owner {
+    public:
+        virtual void OnRequest() = 0;
+        virtual void OnClosed(const std::shared_ptr<Connection>& connection) = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    Connection(boost::asio::ip::tcp::socket socket, Owner& owner);
+
+    void Start();
+
+    // At once, whatever is still unsent. An unfinished reply is abandoned.
+    void Close() noexcept;
+
+    int Descriptor() { return m_socket.native_handle(); }
+    const std::string& Remote() const { return m_remote; }
+    size_t BufferBytes() const { return RequestReader::kMaxRequestSize + m_out.AllocatedBytes(); }
+
+private:
+    using Step = void (Connection::*)();
+
+    // Runs `step` unless the connection has been closed; an exception closes it.
+    void Run(Step step) noexcept;
+    // The completion handler of a wait: runs `step`, or closes the connection if the wait failed.
+    auto Then(Step step);
+    // Runs `step` after the other connections have had their turn.
+    void Yield(Step step);
+
+    void Greet();
+    void ReadRequest();
+    void Receive();
+    void Answer(const Request& request);
+    void Pump();
+    bool Flush();
+    void AskAgain();
+    bool HasHungUp();
+
+    boost::asio::ip::tcp::socket m_socket;
+    boost::asio::steady_timer m_timer;
+    Owner& m_owner;
+    std::string m_remote;
+    RequestReader m_reader;
+    SendBuffer m_out;
+
+    std::unique_ptr<Reply> m_reply;  // set until all of it has been put into m_out
+    Progress m_progress = Progress::Complete;
+    bool m_keepAlive = false;
+    RetryDelay m_retryDelay;
+};
+
+}  // namespace localproxy

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace localproxy {
+
+// The HTTP server that the player talks to, on the loopback address only. One thread of its own runs every connection
+// and makes every engine call, so nothing below it has a lock. The networking library stays behind this interface.
+class LocalServer {
+public:
+    // Bound and listening, but not yet serving; null when the port cannot be had.
+    static std::unique_ptr<LocalServer> Create(uint16_t port);
+
+    // Closes every connection and waits for the thread. Not from that thread.
+    virtual ~LocalServer() = default;
+
+    // False when no thread could be created.
+    virtual bool Start() = 0;
+
+    // Requests a second, over the last few seconds. Any thread.
+    virtual int GetRequestSpeed() const = 0;
+};
+
+}  // namespace localproxy

@@ -1,0 +1,390 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <set>
+
+#include "localProxy/src/api/LocalProxy.h"
+#include "localProxy/src/localserver/RequestRate.h"
+#include "localProxy/src/localserver/RequestReader.h"
+#include "localProxy/src/localserver/RetryDelay.h"
+#include "localProxy/src/log/LogHelper.h"
+#include "sorvane.h"
+#include "tests/localProxy/DescriptorFamine.h"
+#include "tests/localProxy/FakeEngine.h"
+#include "tests/localProxy/Player.h"
+
+namespace localproxy {
+namespace {
+
+using namespace std::chrono_literals;
+using support::WaitUntil;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr char kPlaylistType[] = "application/vnd.apple.mpegurl";
+constexpr char kSegmentType[] = "video/MP2T";
+
+std::string Reply(const std::string& status, const std::string& type, const std::string& range, const std::string& body,
+                  const std::string& connection = "keep-alive") {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nConnection: " + connection +
+           "\r\nContent-Range: bytes " + range +
+           "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Error(const std::string& status, const std::string& body) {
+    return Reply(status, "text/plain", publiclib::Format("0-%td/%zu", std::ssize(body) - 1, body.size()), body);
+}
+
+std::string Unsatisfiable(int size) {
+    return Reply("416 Requested Range Not Satisfiable", "text/plain", "*/" + std::to_string(size),
+                 "Requested Range Not Satisfiable");
+}
+
+std::set<int> OpenDescriptors() {
+    std::set<int> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        descriptors.insert(std::stoi(entry.path().filename()));
+    }
+    std::erase_if(descriptors, [](int descriptor) { return fcntl(descriptor, F_GETFD) < 0; });
+    return descriptors;
+}
+
+class LocalServerTest : public testing::Test {
+protected:
+    LocalServerTest() {
+        SetLogSink([](const LogLine& line) { support::CaptureLog(line.message); });
+        Engine()->Reset();
+        Engine()->playlist = "#EXTM3U\n";
+        Engine()->segments["0.ts"] = {"0123456789"};
+        Engine()->segments["unsized.ts"] = {.bytes = "late", .sizeAnswer = VEXP2P_NOT_YET};
+        EXPECT_EQ(lpInit(), 0);
+    }
+    ~LocalServerTest() override { lpDeInit(); }
+
+    static Player Ask(const std::string& target, const std::string& headers = "") {
+        Player player(lpGetPort());
+        player.Send(Player::Get(target, headers));
+        return player;
+    }
+
+    static std::vector<std::string> ClosedRequests() { return Engine()->closedRequests; }
+
+    const std::set<int> m_descriptorsBefore = OpenDescriptors();
+};
+
+TEST_F(LocalServerTest, RepliesByteForByteOnOneConnection) {
+    Engine()->segments["gone.ts"] = {.bytes = "12345", .stored = 0, .beyondStored = VEXP2P_ERR_NOT_LISTED};
+    Engine()->segments["shrunk.ts"] = {.bytes = "12345", .stored = 0, .beyondStored = VEXP2P_ERR_RANGE};
+    const std::string whole = Reply("200 OK", kSegmentType, "0-9/10", "0123456789");
+    const std::string playlist = Reply("200 OK", kPlaylistType, "0-7/8", "#EXTM3U\n");
+    const std::string longText(200, 'x');
+    const struct {
+        std::string target;
+        std::optional<std::string> range;
+        std::string reply;
+    } cases[] = {
+        {"/vodhls/7/0.ts", {}, whole},
+        {"/livehls/7/0.ts?cost=low", {}, whole},
+        {"/vodhls/7/" + longText + "/0.ts", {}, whole},
+        {"/vodhls/7/0.ts", "bytes=0-9", whole},
+        {"/vodhls/7/0.ts", "items=1-2", whole},
+        {"/vodhls/7/0.ts", "bytes=4-", Reply("206 Partial Content", kSegmentType, "4-9/10", "456789")},
+        {"/vodhls/7/0.ts", "bytes=0-0", Reply("206 Partial Content", kSegmentType, "0-0/10", "0")},
+        {"/vodhls/7/0.ts", "bytes=9-99999999999999999999", Reply("206 Partial Content", kSegmentType, "9-9/10", "9")},
+        {"/vodhls/7/0.ts", "bytes=10-", Unsatisfiable(10)},
+        {"/vodhls/7/0.ts", "bytes=4294967296-", Unsatisfiable(10)},
+        {"/vodhls/7/0.ts", "bytes=10-5", Error("400 Bad Request", "bytes=10-5")},
+        {"/vodhls/7/0.ts", "bytes=-5", Error("400 Bad Request", "bytes=-5")},
+        {"/vodhls/7/0.ts", "bytes=", Error("400 Bad Request", "bytes=")},
+        {"/vodhls/0/0.ts", {}, Error("400 Bad Request", "/vodhls/0/0.ts")},
+        {"/vodhls/-7/0.ts", {}, Error("400 Bad Request", "/vodhls/-7/0.ts")},
+        {"/vodhls/7/", {}, Error("400 Bad Request", "/vodhls/7/")},
+        {"/vodhls/4294967303/0.ts", {}, Error("404 Not Found", "TS not found! task_id:2147483647, filename:0.ts ")},
+        {"/vodhls/7/m3u8/m3u8?id=7", {}, Error("404 Not Found", "TS not found! task_id:7, filename:m3u8 ")},
+        {"/livehls/7/gone.ts", {}, Error("404 Not Found", "TS not found! task_id:7, filename:gone.ts ")},
+        {"/vodhls/7/shrunk.ts", {}, Unsatisfiable(5)},
+        {"/livehls/7/m3u8?id=7", {}, playlist},
+        {"/vodhls/1/m3u8?vid=3&idx=4&id=7&id=5", {}, playlist},
+        {"/vodhls/7/m3u8?id=7", "bytes=1-3", Reply("206 Partial Content", kPlaylistType, "1-3/8", "EXT")},
+        {"/vodhls/7/m3u8?id=7", "bytes=8-", Unsatisfiable(8)},
+        {"/vodhls/7/m3u8?id=7", "bytes=3-1", Error("400 Bad Request", "bytes=3-1")},
+        {"/vodhls/7/m3u8?id=8", {}, Error("404 Not Found", "Get M3U8 failed! task_id:8 error:-1.")},
+        {"/livehls/7/m3u8", {}, Error("400 Bad Request", "")},
+        {"/livehls/7/m3u8?id=&a=1", {}, Error("400 Bad Request", "id=&a=1")},
+        {"/livehls/7/m3u8?" + longText, {}, Error("400 Bad Request", longText.substr(0, 126))},
+    };
+    Player player(lpGetPort());
+    for (const auto& c : cases) {
+        player.Send(Player::Get(c.target, c.range ? "range: " + *c.range + "\r\n" : ""));
+        ASSERT_EQ(player.ReadReply(), c.reply) << c.target << " " << c.range.value_or("");
+    }
+
+    lpDeInit();
+    EXPECT_EQ(player.ReadToEnd(), "");
+    EXPECT_THAT(ClosedRequests(), IsEmpty());
+}
+
+TEST_F(LocalServerTest, StaysOpenOnlyForKeepAlive) {
+    for (const auto& [ending, keepAlive] : std::initializer_list<std::pair<std::string, bool>>{
+             {"HTTP/1.1\r\n", true},
+             {"HTTP/1.0\r\nConnection: Keep-Alive\r\n", true},
+             {"HTTP/1.0\r\n", false},
+             {"HTTP/1.1\r\nConnection: close\r\n", false},
+             {"HTTP/1.1\r\nConnection: TE\r\n", false},
+         }) {
+        Player player(lpGetPort());
+        player.Send("GET /vodhls/7/0.ts " + ending + "\r\n");
+        EXPECT_EQ(player.ReadReply(),
+                  Reply("200 OK", kSegmentType, "0-9/10", "0123456789", keepAlive ? "keep-alive" : "close"));
+        player.Send(Player::Get("/vodhls/7/0.ts"));
+        EXPECT_EQ(player.ReadBody(), keepAlive ? "0123456789" : "") << ending;
+    }
+}
+
+TEST_F(LocalServerTest, ClosesWithoutAReplyOnWhatIsNotForIt) {
+    const std::string filler(RequestReader::kMaxRequestSize, 'a');
+    for (const std::string& request : {
+             Player::Get("/other/path"),
+             Player::Get("/vodhls/x/0.ts"),
+             Player::Get("/livehls/"),
+             Player::Get("/LIVEHLS/7/m3u8?id=7"),
+             Player::Get("/vodhls/7/throws.ts"),
+             std::string("\x16\x03\x01 hello\r\n\r\n"),
+             "GET /vodhls/7/0.ts HTTP/1.1\r\nCookie: " + filler,
+             Player::Get("/vodhls/7/0.ts", "Content-Length: 99999999999\r\n"),
+             Player::Get("/vodhls/7/0.ts", "Transfer-Encoding: chunked\r\n") + "1;" + filler,
+         }) {
+        Player player(lpGetPort());
+        player.Send(request);
+        EXPECT_EQ(player.ReadToEnd(), "") << request.substr(0, 80);
+    }
+    EXPECT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");
+}
+
+TEST_F(LocalServerTest, AnswersPipelinedRequestsInOrder) {
+    constexpr int kRequests = 500;  // more than the server reads ahead
+    std::string requests = Player::Get("/vodhls/7/unsized.ts") + "HEAD /vodhls/7/0.ts HTTP/1.1\r\n\r\n" +
+                           Player::Get("/vodhls/7/0.ts", "Content-Length: 4\r\n") + "GET ";
+    for (int i = 0; i < kRequests; ++i) {
+        requests += Player::Get("/vodhls/7/0.ts", publiclib::Format("Range: bytes=%d-%d\r\n", i % 10, i % 10));
+    }
+    Player player(lpGetPort());
+    player.Send(requests);
+    ASSERT_TRUE(WaitUntil([] { return Engine()->sizeRequests > 1; }));
+    Engine()->segments["unsized.ts"].sizeAnswer.reset();
+
+    EXPECT_EQ(player.ReadBody(), "late");
+    const std::string headOnly = player.ReadHead();
+    EXPECT_EQ(player.ReadReply(), headOnly + "0123456789");
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(player.ReadBody(), std::to_string(i % 10)) << i;
+    }
+}
+
+TEST_F(LocalServerTest, WaitsForAPlaylistAndRefusesOneTooLargeForItsFamily) {
+    Engine()->playlist.clear();
+    Player waiting = Ask("/livehls/7/m3u8?id=7");
+    ASSERT_TRUE(WaitUntil([] { return Engine()->playlistRequests > 2; }));
+    std::string playlist = support::RandomBytes(32768);
+    Engine()->playlist = playlist;
+    EXPECT_TRUE(waiting.ReadBody() == playlist);
+
+    const std::string tooLarge = Error("404 Not Found", "Get M3U8 failed! task_id:7 error:-2.");
+    Engine()->playlist += "x";
+    EXPECT_EQ(Ask("/livehls/7/m3u8?id=7").ReadReply(), tooLarge);
+
+    Engine()->playlist = playlist = support::RandomBytes(3 * kMiB);
+    EXPECT_TRUE(Ask("/vodhls/7/m3u8?id=7", "Range: bytes=5-\r\n").ReadBody() == playlist.substr(5));
+    Engine()->playlist.resize(64 * kMiB + 1);
+    EXPECT_EQ(Ask("/vodhls/7/m3u8?id=7").ReadReply(), tooLarge);
+}
+
+TEST_F(LocalServerTest, StreamsASegmentAsItArrives) {
+    const std::string bytes = support::RandomBytes(3 * kMiB + 17);
+    Engine()->segments["1.ts"] = {.bytes = bytes, .stored = 0};
+    Player player = Ask("/vodhls/7/1.ts");
+    EXPECT_THAT(player.ReadHead(), StartsWith("HTTP/1.1 200 OK\r\n"));
+
+    std::string body;
+    for (const size_t stored : {size_t{1024}, kMiB, bytes.size()}) {
+        Engine()->segments["1.ts"].stored = stored;
+        body += player.Read(stored - body.size());
+    }
+    EXPECT_TRUE(body == bytes);
+    EXPECT_EQ(Engine()->sizeRequests, 1);
+}
+
+TEST_F(LocalServerTest, AnErrorAfterTheHeadClosesTheConnection) {
+    for (const int error : {VEXP2P_ERR_NOT_LISTED, VEXP2P_ERR_RANGE}) {
+        for (const size_t stored : {0, 3}) {
+            Engine()->segments["1.ts"] = {.bytes = "abcdef", .stored = stored};
+            Player player = Ask("/livehls/7/1.ts");
+            EXPECT_THAT(player.ReadHead(), StartsWith("HTTP/1.1 200 OK\r\n"));
+            Engine()->segments["1.ts"].beyondStored = error;
+            EXPECT_EQ(player.ReadToEnd(), std::string("abcdef", stored));
+        }
+    }
+}
+
+TEST_F(LocalServerTest, ASlowPlayerHoldsUpNobodyAndIsNotReadAheadOf) {
+    std::string bytes;
+    for (const std::string part = support::RandomBytes(kMiB + 1); bytes.size() < 48 * kMiB;) {
+        bytes += part;  // far more than the system's socket buffers take
+    }
+    Engine()->segments["1.ts"] = {bytes};
+    Player slow = Ask("/vodhls/7/1.ts");
+    slow.ReadHead();
+
+    // Each of these takes a turn of the server's, in which the slow reply would move on if it could.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");
+    }
+    EXPECT_LT(Engine()->bytesRead, bytes.size() / 2);
+    EXPECT_TRUE(slow.Read(bytes.size()) == bytes);
+}
+
+TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
+    Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
+    Engine()->segments["large.ts"] = {std::string(48 * kMiB, 'x')};
+    Engine()->playlist.clear();
+    const auto hangUp = [](Player player, size_t closed) {
+        player.HangUp();
+        return WaitUntil([&] { return ClosedRequests().size() == closed; });
+    };
+
+    Ask("/vodhls/7/m3u8?id=7").HangUp();
+    ASSERT_TRUE(WaitUntil([] { return support::CountLogLines("m3u8_handler_close") == 1; }));
+    ASSERT_TRUE(hangUp(Ask("/vodhls/7/unsized.ts"), 1));
+
+    Player pipelining = Ask("/vodhls/7/unsized.ts");
+    pipelining.Send(std::string(2 * RequestReader::kMaxRequestSize, 'G'));
+    ASSERT_TRUE(hangUp(std::move(pipelining), 2));
+
+    Player stalled = Ask("/livehls/7/stalled.ts");
+    stalled.ReadHead();
+    EXPECT_EQ(stalled.Read(3), "abc");
+    ASSERT_TRUE(hangUp(std::move(stalled), 3));
+
+    Player flooded = Ask("/vodhls/7/large.ts");
+    flooded.ReadHead();
+    ASSERT_TRUE(hangUp(std::move(flooded), 4));
+
+    Player cutOff = Ask("/vodhls/7/stalled.ts");
+    cutOff.ReadHead();
+    lpDeInit();
+    EXPECT_EQ(cutOff.ReadToEnd(), "abc");
+    EXPECT_THAT(ClosedRequests(),
+                ElementsAre("7/unsized.ts", "7/unsized.ts", "7/stalled.ts", "7/large.ts", "7/stalled.ts"));
+}
+
+TEST_F(LocalServerTest, AChattyPlayerDoesNotHurryTheSizeRequests) {
+    const auto start = std::chrono::steady_clock::now();
+    Player player = Ask("/vodhls/7/unsized.ts");
+    ASSERT_TRUE(WaitUntil([&] {
+        player.Send("G");
+        return Engine()->sizeRequests >= 17;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10 * 50ms);
+}
+
+TEST_F(LocalServerTest, OutlastsAWantOfDescriptors) {
+    Player first = Ask("/vodhls/7/0.ts");
+    ASSERT_EQ(first.ReadBody(), "0123456789");
+    Player second;
+    {
+        const DescriptorFamine famine;
+        ASSERT_TRUE(second.Connect({support::kLoopback, lpGetPort()}));
+        second.Send(Player::Get("/vodhls/7/0.ts"));
+        for (int i = 0; i < 3; ++i) {
+            first.Send(Player::Get("/vodhls/7/0.ts"));
+            ASSERT_EQ(first.ReadBody(), "0123456789");
+        }
+    }
+    EXPECT_EQ(second.ReadBody(), "0123456789");
+}
+
+TEST_F(LocalServerTest, KeepsItsDescriptorsToItselfAndToLoopback) {
+    EXPECT_THAT(lpGetPort(), testing::AllOf(testing::Ge(10000), testing::Le(19999)));
+    EXPECT_FALSE(Player().Connect({support::kLoopback + 99, lpGetPort()}));
+
+    Player player = Ask("/vodhls/7/0.ts");
+    player.ReadReply();
+    for (const int descriptor : OpenDescriptors()) {
+        EXPECT_TRUE(m_descriptorsBefore.contains(descriptor) || fcntl(descriptor, F_GETFD) == FD_CLOEXEC);
+    }
+
+    player.HangUp();
+    lpDeInit();
+    EXPECT_EQ(OpenDescriptors(), m_descriptorsBefore);
+}
+
+TEST_F(LocalServerTest, RunsWhileItHasAUser) {
+    const uint16_t port = lpGetPort();
+    ASSERT_EQ(lpInit(), 0);
+    lpDeInit();
+    EXPECT_EQ(lpGetPort(), port);
+    Player player = Ask("/vodhls/7/0.ts");
+    EXPECT_EQ(player.ReadBody(), "0123456789");
+
+    lpDeInit();
+    EXPECT_EQ(player.ReadToEnd(), "");
+    EXPECT_EQ(support::CountLogLines(publiclib::Format("LocalServer DeInit success port:%d, init counter:0", port)), 1);
+
+    lpDeInit();  // one too many
+    ASSERT_EQ(lpInit(), 0);
+    Player again = Ask("/vodhls/7/0.ts");
+    EXPECT_EQ(again.ReadBody(), "0123456789");
+    lpDeInit();
+    EXPECT_EQ(again.ReadToEnd(), "");
+}
+
+TEST(RequestReader, TakesARequestInAnyPieces) {
+    const std::string bytes = Player::Get("/a?b=c", "Range: bytes=1-\r\nContent-Length: 2\r\n") + "xy";
+    for (const size_t pieceSize : {1, 7, 30}) {
+        RequestReader reader;
+        std::optional<Request> request;
+        for (size_t sent = 0; sent < bytes.size(); sent += pieceSize) {
+            ASSERT_FALSE(request || reader.HasFailed());
+            reader.Commit(bytes.copy(reader.Room().data(), pieceSize, sent));
+            request = reader.Next();
+        }
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->uri + " " + request->query + " " + request->range.value_or(""), "/a b=c bytes=1-");
+    }
+}
+
+TEST(RetryDelay, DoublesUpToFiftyMilliseconds) {
+    RetryDelay delay;
+    for (const int expected : {1, 2, 4, 8, 16, 32, 50, 50}) {
+        EXPECT_EQ(delay.Next().count(), expected);
+    }
+    delay.Reset();
+    EXPECT_EQ(delay.Next(), 1ms);
+}
+
+TEST(RequestRate, IsTheMeanOfTheLastFiveWindowsRoundedUp) {
+    const struct {
+        int requests, seconds, mean;
+    } windows[] = {{0, 0, 0}, {3, 2, 2}, {4, 1, 3}, {0, 1, 2}, {0, 1, 2}, {10, 1, 4}, {0, 1, 3}, {0, 1, 2}};
+    RequestRate rate;
+    int64_t now = 1000;
+    for (const auto& window : windows) {
+        for (int i = 0; i < window.requests; ++i) {
+            rate.Count();
+        }
+        rate.Update(now += window.seconds);
+        EXPECT_EQ(rate.Mean(), window.mean) << now;
+    }
+}
+
+TEST(LocalProxy, NamesItsEngine) {
+    EXPECT_TRUE(lpHasPlugin("sorvane"));
+    EXPECT_FALSE(lpHasPlugin("other"));
+    EXPECT_FALSE(lpHasPlugin(nullptr));
+}
+
+}  // namespace
+}  // namespace localproxy
