@@ -29,7 +29,8 @@ constexpr StunAddress4 kMapped{0x01020304, 5000};
 StunMessage Answer(const NatTest::Request& request) {
     StunMessage asked;
     EXPECT_TRUE(stunParseMessage(request.bytes, asked));
-    return {.type = MessageType::BindingResponse, .id = asked.id, .mappedAddress = kMapped, .changedAddress = kOtherServer};
+    return {
+        .type = MessageType::BindingResponse, .id = asked.id, .mappedAddress = kMapped, .changedAddress = kOtherServer};
 }
 
 TEST(StunMessage, RequestsOfTheFirstRound) {
@@ -55,7 +56,8 @@ TEST(StunMessage, KeepsWhatStoodBeforeAFault) {
     };
     for (const auto& [tail, valid] : tails) {
         const std::string attributes = FromHex("0001 0008 0001 1388 01020304") + FromHex(tail);
-        const std::string datagram = FromHex("0101 00") + static_cast<char>(attributes.size()) + std::string(16, 'i') + attributes;
+        const std::string datagram =
+            FromHex("0101 00") + static_cast<char>(attributes.size()) + std::string(16, 'i') + attributes;
         StunMessage message;
         EXPECT_EQ(stunParseMessage(datagram, message), valid) << tail;
         EXPECT_EQ(message.mappedAddress, kMapped) << tail;
@@ -124,12 +126,12 @@ TEST(NatTest, EndsUnderAFloodOfStrayDatagrams) {
     const std::jthread flood([&](const std::stop_token& stop) {
         const auto request = server.Receive();
         while (request && !stop.stop_requested()) {
-            server.Send(stunEncodeMessage({.type = MessageType::BindingResponse, .id = {1}, .mappedAddress = kMapped}), request->from);
+            server.Send(stunEncodeMessage({.type = MessageType::BindingResponse, .id = {1}, .mappedAddress = kMapped}),
+                        request->from);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    // Below the ports that the system, or another test, hands out.
-    EXPECT_EQ(stunNatType(server.Address(), 9104), Result::Blocked);
+    EXPECT_EQ(stunNatType(server.Address()), Result::Blocked);
 }
 
 class Upkeep : public testing::Test {
@@ -143,7 +145,8 @@ protected:
 
     void RunToItsEnd() {
         helper.Start();
-        ASSERT_TRUE(WaitUntil([this] { return !helper.IsRunning(); }, std::chrono::seconds(60))) << support::CapturedLog();
+        ASSERT_TRUE(WaitUntil([this] { return !helper.IsRunning(); }, std::chrono::seconds(60)))
+            << support::CapturedLog();
     }
 
     void MakeTheServerUnresolvable() { GlobalConfig::StunServerHost = "no\nname"; }
@@ -195,8 +198,8 @@ TEST_F(Upkeep, UselessRecordsAndAnUnresolvedServerLeadToReportsAndBackOff) {
     EXPECT_EQ(GlobalInfo::NatType, eNatType::Unknown);
     using testing::Pair;
     EXPECT_THAT(GetInstance<Reportor>()->PopReportItem()->pairs,
-                testing::IsSupersetOf({Pair("svrType", "5"), Pair("errCode", "66561"), Pair("svrIP", "0.0.0.0"),
-                                       Pair("tryTimes", "1")}));
+                testing::IsSupersetOf(
+                    {Pair("svrType", "5"), Pair("errCode", "66561"), Pair("svrIP", "0.0.0.0"), Pair("tryTimes", "1")}));
 }
 
 TEST_F(Upkeep, DropsTheOldestOfTooManyRecords) {

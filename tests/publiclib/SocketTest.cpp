@@ -28,7 +28,9 @@ public:
     void Note(std::string entry) { m_entries.push_back(std::move(entry)); }
     bool IsEmpty() const { return m_entries.size() == 0; }
 
-    std::string Next() { return WaitUntil([&] { return !IsEmpty(); }) ? *m_entries.pop_front() : "nothing"; }
+    std::string Next() {
+        return WaitUntil([&] { return !IsEmpty(); }) ? *m_entries.pop_front() : "nothing";
+    }
 
 private:
     squeue<std::string> m_entries;
@@ -51,7 +53,9 @@ private:
 };
 
 struct Receiver : Diary {
-    void OnData(std::string_view data, Endpoint from) { Note(Format("%s from %u", std::string(data).c_str(), from.port)); }
+    void OnData(std::string_view data, Endpoint from) {
+        Note(Format("%s from %u", std::string(data).c_str(), from.port));
+    }
     UdpSession<Receiver> session{this, &Receiver::OnData};
 };
 
@@ -239,8 +243,7 @@ TEST_F(Tcp, ARefusedConnectionConnectsAndThenFails) {
 
 TEST_F(Tcp, SendingOnABrokenConnectionFailsWithoutASignal) {
     Connect(client, 100).Close();
-    EXPECT_EQ(client.Next(), "closed by peer");
-    EXPECT_TRUE(WaitUntil([&] { return client.link.Send("x") == -1; }));
+    EXPECT_EQ(client.Next(), "error 4360") << "the server's close is a reset";
     EXPECT_EQ(client.link.Send("x"), -1);
     EXPECT_EQ(client.link.GetState(), TcpState::SendFailed);
 
