@@ -1,0 +1,177 @@
+#include "Task/Scheduler/HLSLiveScheduler.h"
+
+#include "Config/GlobalConfig.h"
+#include "PeerServer/PeerServer.h"
+#include "Utils/Logger.h"
+
+namespace vexp2p {
+
+HLSLiveScheduler::HLSLiveScheduler(const TaskParams& params, CacheManager& cache)
+    : HLSLiveHttpScheduler(params, cache, *publiclib::GetInstance<PeerServerForLive>()) {}
+
+HLSLiveScheduler::~HLSLiveScheduler() {
+    HLSLiveScheduler::OnStop();
+}
+
+// ---- The run ----
+
+void HLSLiveScheduler::OnStart() {
+    LOG_INFO("programID: %s, taskID: %d, start", m_task.Key(), m_task.Id());
+    BeginLiveRun();
+    m_tracker->Start();
+    ReportFileID(true);
+    LOG_INFO("programID: %s, taskID: %d, start ok", m_task.Key(), m_task.Id());
+}
+
+void HLSLiveScheduler::OnStop() {
+    LOG_INFO("programID: %s, taskID: %d, stop", m_task.Key(), m_task.Id());
+    // Once only: by the time that this task is destroyed, a newer one may be playing the same stream.
+    if (m_isAnnounced) {
+        ReportFileID(false);
+    }
+    EndLiveRun(GetP2PFlag());
+    m_swarm->Stop();
+    LOG_INFO("programID: %s, taskID: %d, stop ok", m_task.Key(), m_task.Id());
+}
+
+void HLSLiveScheduler::OnSchedule(int tick) {
+    BeginTick();
+    LOG_INFO(
+        "programID: %s, m_nWatchTime: %d, m_nPlayRemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, m_nLastHttpSpeed: "
+        "%.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S",
+        m_task.Key(), m_nWatchTime, GetRemainTime(), m_windows.EmergencyTime(), m_windows.SafePlayTime(),
+        ToKB(m_windows.LastHttpSpeed()), ToKB(m_speeds.Get().http), ToKB(m_speeds.Get().p2p));
+    m_cache.ReleaseMemory(false);
+
+    m_swarm->CheckPunchingPeer();
+    m_swarm->DeleteUselessPeer();
+    m_swarm->DeleteNoUploadPeer();
+    m_swarm->DeleteByeByePeer();
+
+    ReportIfDue(tick);
+    UpdateM3u8IfDue(tick);
+    FastDownload();
+    if (m_task.IsP2PEnable()) {
+        P2PRoutineWork(tick);
+        AdjustEmergencyTime();
+        P2PSchedule();
+    }
+    SendDebugInfo();
+}
+
+P2PFlag HLSLiveScheduler::GetP2PFlag() const {
+    if (!m_tracker->IsLoggedIn()) {
+        return P2PFlag::NotLoggedIn;
+    }
+    return m_swarm->GetConnectedPeerNum() == 0 ? P2PFlag::NoPeers : P2PFlag::None;
+}
+
+// ---- The CDN ----
+
+bool HLSLiveScheduler::IsEmergency() const {
+    return m_swarm->GetConnectedPeerNum() == 0 ? GetRemainTime() <= GlobalConfig::EmergencyTimeMax
+                                               : m_windows.IsEmergency(GetRemainTime());
+}
+
+void HLSLiveScheduler::OnHttpComplete(const HttpResult& result) {
+    const int speed = SpeedOf(result.downloaded, result.elapsedMs);
+    LogCompletion(result, speed / 1000.0);
+    m_windows.OnHttpComplete(result.downloaded, speed, m_cache.GetCodeRate());
+    FinishDownload(static_cast<int>(result.ctx));
+}
+
+void HLSLiveScheduler::OnHttpFailed(const HttpResult& result) {
+    m_windows.OnHttpFailed();
+    HLSLiveHttpScheduler::OnHttpFailed(result);
+}
+
+void HLSLiveScheduler::FastDownload() {
+    SegmentDownloader& master = m_cdn.Master();
+    if (master.IsBusy() || !m_cdn.MayDownload()) {
+        return;
+    }
+    const std::optional<SegmentInfo> segment = ChooseUrgentSegment();
+    if (!segment) {
+        return;
+    }
+    if (const std::optional<PieceSpan> robbed = m_swarm->RobP2PPieces(segment->sequence)) {
+        const ByteRange range = BytesOf(*robbed, *segment);
+        if (m_cdn.DownloadWithHttp(master, *segment, range, SegmentRequest::Marks::Robbed)) {
+            LOG_INFO("programID: %s, http[%d] rob p2p pieces, download ts(%d), range: %d-%d, length: %d", m_task.Key(),
+                     master.GetId(), segment->sequence, range.begin, range.end, LengthOf(range));
+        }
+    } else if (const std::optional<ByteRange> range = m_cache.GetFirstHttpRange(segment->sequence)) {
+        DownloadRange(master, *segment, *range);
+    }
+}
+
+std::optional<SegmentInfo> HLSLiveScheduler::ChooseUrgentSegment() const {
+    if (std::optional<SegmentInfo> expired = FirstOf(m_cache.GetExpiredCache(1))) {
+        return expired;
+    }
+    std::optional<SegmentInfo> next = FirstOf(m_cache.GetUnfinishedCache(1));
+    // The remaining time counts from behind the first segment, which a viewer who has just joined is waiting for.
+    const bool isFirst = next && next->index == 0;
+    return isFirst || IsEmergency() ? next : std::nullopt;
+}
+
+bool HLSLiveScheduler::DownloadPieces(const PieceSpan& span) {
+    const std::optional<SegmentInfo> segment = m_cache.GetTsCache(span.sequence);
+    return segment && DownloadRange(m_cdn.Slave(), *segment, BytesOf(span, *segment));
+}
+
+bool HLSLiveScheduler::DownloadRange(SegmentDownloader& downloader, const SegmentInfo& segment, ByteRange range) {
+    if (!m_cdn.DownloadWithHttp(downloader, segment, range, SegmentRequest::Marks::None)) {
+        return false;
+    }
+    LOG_INFO("programID: %s, http[%d] download ts(%d), range: %d-%d, length: %d", m_task.Key(), downloader.GetId(),
+             segment.sequence, range.begin, range.end, LengthOf(range));
+    return true;
+}
+
+// ---- The peers ----
+
+void HLSLiveScheduler::ReportFileID(bool add) {
+    const std::vector<std::string> key{m_task.Key()};
+    const TrackerError error = add ? m_tracker->ReportFileID(key, {}, true) : m_tracker->ReportFileID({}, key, true);
+    m_isAnnounced = add && error == TrackerError::None;
+}
+
+void HLSLiveScheduler::P2PRoutineWork(int tick) {
+    // We hear of a login only after our first seed query, so the first one can pass unnoticed.
+    if (!m_isAnnounced) {
+        ReportFileID(true);
+    }
+    if (IsEvery(tick, GlobalConfig::ExchangeBitmapInterval)) {
+        m_swarm->ExchangeBitmap();
+    }
+    m_swarm->CheckP2PTimeoutRequest();
+    if (IsEvery(tick, GlobalConfig::QuerySeedInterval) && m_swarm->GetPeerPoolSize() < GlobalConfig::MaxPeerPoolNum) {
+        m_swarm->QuerySeed(m_task.Key());
+    }
+    if (m_swarm->GetConnectedPeerNum() < GlobalConfig::MaxConnectedPeerNum) {
+        m_swarm->ConnectPeer();
+    }
+}
+
+void HLSLiveScheduler::AdjustEmergencyTime() {
+    if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetCodeRate())) {
+        LOG_INFO("programID: %s, EmergencyTime: %d, SafePlayTime: %d,m_nLastHttpSpeed:%d , m_iLastFiveP2PAvgSpeed:%d",
+                 m_task.Key(), m_windows.EmergencyTime(), m_windows.SafePlayTime(), m_windows.LastHttpSpeed(),
+                 m_windows.AverageP2PSpeed());
+    }
+}
+
+void HLSLiveScheduler::P2PSchedule() {
+    if (m_swarm->GetConnectedPeerNum() == 0) {
+        return;
+    }
+    m_swarm->UpdateBlockInfo();
+    m_swarm->SortBlocksByPeerNum();
+    if (m_windows.IsMixTime(GetRemainTime()) && !m_cdn.Slave().IsBusy() && m_cdn.MayDownload()) {
+        m_swarm->DownloadNoPeerBlock([this](const PieceSpan& span) { return DownloadPieces(span); });
+    }
+    m_swarm->ChooseBlocksWithPeers();
+}
+
+}  // namespace vexp2p

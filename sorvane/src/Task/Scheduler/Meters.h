@@ -1,0 +1,55 @@
+// Turns a cache's byte totals into speeds and into the traffic of one report.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Cache/CacheManager.h"
+#include "publiclib/Tick.h"
+
+namespace vexp2p {
+
+// Bytes per second, in steps of 1000; 0 when no time has passed.
+int SpeedOf(int64_t bytes, int elapsedMs);
+
+struct Speeds {
+    int http = 0;
+    int p2p = 0;
+    int upload = 0;
+};
+
+struct tagTrafficStatsDelta {
+    int elapsedMs = 0;
+    CacheCounters bytes{};
+    Speeds speeds{};
+};
+
+class tagTrafficStats {
+public:
+    // What has moved since the last call, or since construction.
+    tagTrafficStatsDelta UpdateTraffic(const CacheCounters& totals);
+
+private:
+    CacheCounters m_totals;
+    uint64_t m_lastTime = publiclib::Tick::GetUpTimeMS();
+};
+
+// The speeds between the last two updates. One thread updates; any may read.
+class tagSpeedStats {
+public:
+    void UpdateSpeed(const CacheCounters& totals);
+    Speeds Get() const { return {m_http, m_p2p, m_upload}; }
+
+private:
+    tagTrafficStats m_traffic;
+    std::atomic<int> m_http = 0;
+    std::atomic<int> m_p2p = 0;
+    std::atomic<int> m_upload = 0;
+};
+
+// For log lines.
+constexpr double ToKB(int bytes) {
+    return bytes / 1024.0;
+}
+
+}  // namespace vexp2p

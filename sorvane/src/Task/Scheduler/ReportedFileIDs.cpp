@@ -1,0 +1,25 @@
+#include "Task/Scheduler/ReportedFileIDs.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vexp2p {
+
+ReportedFileIDs::Difference ReportedFileIDs::DifferenceTo(const Set& held) const {
+    const Set& reported = m_setReportedFileID;
+    Difference difference;
+    std::set_difference(held.begin(), held.end(), reported.begin(), reported.end(), std::back_inserter(difference.added));
+    std::set_difference(reported.begin(), reported.end(), held.begin(), held.end(),
+                        std::back_inserter(difference.removed));
+    return difference;
+}
+
+std::string StringVector2String(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        joined += text + ";";
+    }
+    return joined;
+}
+
+}  // namespace vexp2p

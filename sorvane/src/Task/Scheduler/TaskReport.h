@@ -1,0 +1,40 @@
+// The groups of keys that a scheduler's statistics report is made of.
+#pragma once
+
+#include "Reportor/Reportor.h"
+#include "Task/Scheduler/CdnFailover.h"
+#include "Task/Scheduler/Meters.h"
+#include "Task/Scheduler/TaskProfile.h"
+
+namespace vexp2p {
+
+class PeerSwarm;
+
+// Why a task gets nothing from peers.
+enum class P2PFlag {
+    None = 0,
+    Disabled = 1,
+    HttpOnlyStream = 2,
+    NotLoggedIn = 3,
+    NoTorrent = 5,
+    NoPeers = 6,
+    WrongNetwork = 7,
+};
+
+void AddTaskKeys(_ReportItem& item, const TaskProfile& task, P2PFlag flag);
+void SetTaskTypeKey(_ReportItem& item, TaskType type);
+
+// The block checks are 0 until AddPeerKeys has set them.
+void AddTrafficKeys(_ReportItem& item, const tagTrafficStatsDelta& traffic, const Speeds& current);
+
+// The counters that it reads start again from 0.
+void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, CacheManager& cache);
+
+// How a VOD play has ended.
+void AddOutcomeKeys(_ReportItem& item, const CdnFailover& cdn, const CacheManager& cache);
+
+void AddMemoryKeys(_ReportItem& item);
+
+void SendReport(_ReportItem item);
+
+}  // namespace vexp2p
