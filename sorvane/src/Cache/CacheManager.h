@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,12 +10,11 @@
 
 #include "Cache/M3U8.h"
 #include "Cache/Pieces.h"
+#include "Cache/SegmentList.h"
 #include "Cache/Torrent.h"
 #include "publiclib/Mutex.h"
 
 namespace vexp2p {
-
-class TSCache;
 
 // A copy of what a scheduler needs to know about one segment.
 struct SegmentInfo {
@@ -57,7 +54,7 @@ struct CacheCounters {
 // name for a segment, "<sequence>.ts", and a query may follow it.
 class CacheManager {
 public:
-    virtual ~CacheManager();
+    virtual ~CacheManager() = default;
     CacheManager(const CacheManager&) = delete;
     CacheManager& operator=(const CacheManager&) = delete;
 
@@ -136,6 +133,7 @@ public:
     // never expires: whoever sets it takes it back when the request ends, however it ends.
     void SetRangeState(int sequence, ByteRange range, PieceState state);
     void SetPieceState(int sequence, int firstPiece, int count, PieceState state);
+    // For what a peer still owed: pieces that have since been requested over HTTP keep that mark too.
     void SetPieceState(const std::vector<_TSPieceInfo>& pieces, PieceState state);
 
     // ---- Arriving data ----
@@ -202,11 +200,55 @@ public:
     std::vector<SegmentStates> GetSegmentStates() const;
 
 protected:
-    explicit CacheManager(std::string p2pKey);
+    explicit CacheManager(std::string p2pKey) : m_p2pKey(std::move(p2pKey)) {}
+
+    // The rest expects the lock to be held.
+
+    // What the player is told about a name that is not in the list.
+    virtual int AnswerForUnlisted() const;
+    virtual void OnTsSizeLearned() {}
+
+    // Takes the code rate from these totals, unless one of them is 0.
+    void SetCodeRate(int64_t bytes, float seconds);
+    // To be called before the segment's buffer is freed.
+    void CountIfUnread(const TSCache& segment);
+    // Answers the length of `text`, or VEXP2P_ERR_TOO_SMALL unless the buffer has a byte to spare.
+    static int CopyPlaylist(std::string_view text, std::span<char> buffer);
+    _BlockBitmapInfo GetBitmaps(int firstSequence, int count) const;
+    void ForgetReadingPosition();
+    // The first segment from that sequence on that has not been given up; null when there is none.
+    TSCache* FindPlayable(int64_t fromSequence) const;
+
+    mutable publiclib::Mutex m_mutex;
+    const std::string m_p2pKey;
+    SegmentList m_lsTSCache;
+    int ReadSequenceID = kNoSequence;  // the last segment read to its end, or the target of a seek
+    bool m_emptied = false;
+    bool m_endList = false;
+    bool m_discontinuity = false;
+    int m_discontinuityCount = 0;
+    float m_totalDuration = 0;
 
 private:
-    mutable publiclib::Mutex m_mutex;
-    std::deque<std::unique_ptr<TSCache>> m_lsTSCache;
+    int GetReadingPosition() const;
+    int GetPlayerSize(const TSCache* segment) const;
+    std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const;
+    std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const;
+    SegmentInfo Describe(const TSCache& segment) const;
+    void MarkRead(TSCache& segment);
+    TSCache* SeekStream();
+
+    int m_playStartSequence = kNoSequence;
+    int m_lastFinishedSequence = kNoSequence;
+    int m_codeRate = 0;
+    CacheCounters m_counters;
+    int m_checksFailed = 0;
+    int m_checksPassed = 0;
+
+    // Where ReadData stands; 64 bits, because it moves past the last sequence.
+    int64_t m_streamSequence = kNoSequence;
+    int m_streamOffset = 0;
+    bool m_firstBuffer = true;
 };
 
 }  // namespace vexp2p

@@ -8,7 +8,11 @@ namespace vexp2p {
 // discontinuity it takes nothing new until the old content has drained. Threads and lock as in CacheManager.
 class LiveCacheManager final : public CacheManager {
 public:
-    explicit LiveCacheManager(std::string p2pKey);
+    // A missing sequence number holds a place in the list. A jump that would need more places than this starts the
+    // window again.
+    static constexpr int kMaxPlaceholders = 256;
+
+    explicit LiveCacheManager(std::string p2pKey) : CacheManager(std::move(p2pKey)) {}
 
     // Answers the number of segments added. The end of the list is noted in the same step, so that the player never
     // hears of the end before it can see the last segments.
@@ -20,6 +24,19 @@ public:
     _BlockBitmapInfo GetClipBitmapInfo(int firstSequence, int count) const override;
 
     void ReleaseMemory(bool force) override;
+
+private:
+    // False while the content from before a discontinuity is still draining.
+    bool FollowDiscontinuity(bool discontinuity);
+    void UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries);
+    void UpdateTsTimestamp(int start, int end);
+    int AppendNew(std::span<const M3U8::_ExtInf> entries);
+    void UpdateCodeRate();
+    M3U8::M3u8Context GetPlayerWindow() const;
+
+    int m_targetDuration = 0;
+    int m_rangeStart = kNoSequence;  // the source calls nothing before this current
+    bool m_fastDelete = false;       // segments go as soon as they are read
 };
 
 }  // namespace vexp2p

@@ -1,6 +1,7 @@
 // Reads a CDN's HLS playlist and writes the live playlist for the player. Reentrant, and independent of the locale.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ inline constexpr int kNoSequence = -1;
 // No duration, nor any sum of durations that the cache answers, exceeds this. So each converts to int, and a few such
 // ints add up safely.
 inline constexpr float kMaxSeconds = 1e7F;
+
+constexpr float AddSeconds(float a, float b) {
+    return std::min(a + b, kMaxSeconds);
+}
 
 namespace M3U8 {
 

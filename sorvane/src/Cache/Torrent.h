@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Cache/M3U8.h"
 #include "Utils/MD5.h"
 
 namespace vexp2p {
@@ -33,5 +35,20 @@ enum class TorrentResult {
     SizeMismatch = 0x10813,
     Malformed = 0x10814,
 };
+
+inline constexpr MD5::Digest kNoDigest{};
+
+// The first 32-bit word of a digest.
+uint32_t GetCheckCode(const MD5::Digest& digest);
+
+// The sizes and check codes that a playlist gives for one entry.
+_TSTORRENT MakeTorrent(const M3U8::_ExtInf& entry);
+
+// Whether there are blocks, none of them empty, and they add up to the file size.
+bool BlocksCoverFile(const _TSTORRENT& torrent);
+
+// Pieces and block numbers only work for blocks that cover the file and, but for the last, are all the same whole
+// number of pieces long. Any other list is replaced by a single block with the digest of the file.
+_TSTORRENT WithUsableBlocks(_TSTORRENT torrent);
 
 }  // namespace vexp2p

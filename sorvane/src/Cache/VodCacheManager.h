@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include "Cache/CacheManager.h"
+#include "Cache/VodPlaylist.h"
 
 namespace vexp2p {
 
@@ -8,7 +11,7 @@ namespace vexp2p {
 // which can be fetched again. Threads and lock as in CacheManager.
 class VodCacheManager final : public CacheManager {
 public:
-    explicit VodCacheManager(std::string p2pKey);
+    explicit VodCacheManager(const std::string& p2pKey) : CacheManager(p2pKey), m_playlist(p2pKey) {}
 
     // A later playlist only brings new URLs. Answers the number of segments, or 0 when it refuses the playlist: one
     // without entries, or a later one of another length.
@@ -28,6 +31,22 @@ public:
     void FastReleaseMemory() override;
     // Frees from the tail: all beyond the safe-play time or, with `force`, until the total is well below the limit.
     void ReleaseMemoryBack(bool force) override;
+
+private:
+    int AnswerForUnlisted() const override;
+    void OnTsSizeLearned() override { UpdateCodeRate(); }
+
+    void BuildList(const M3U8::M3u8Context& context);
+    void UpdateCodeRate();
+
+    // Releases from the head until the total is below the limit or `mustStay` holds for a segment; answers the index
+    // at which it stopped.
+    int ReleaseFromHead(const std::function<bool(const TSCache&)>& mustStay);
+    // The index of the first segment beyond the safe-play time.
+    int GetSafeWindowEnd() const;
+    void Release(TSCache& segment);
+
+    VodPlaylist m_playlist;
 };
 
 }  // namespace vexp2p

@@ -1,0 +1,184 @@
+#include "Cache/LiveCacheManager.h"
+
+#include <algorithm>
+
+#include "Config/GlobalConfig.h"
+#include "Utils/Logger.h"
+#include "sorvane.h"
+
+namespace vexp2p {
+namespace {
+
+using publiclib::Locker;
+
+constexpr int kCodeRateSegments = 5;
+
+// In a playlist with a discontinuity, only what follows it is new content.
+std::span<const M3U8::_ExtInf> EntriesToTake(const M3U8::M3u8Context& context) {
+    const auto& entries = context.lsExtInf;
+    if (!context.discontinuity) {
+        return entries;
+    }
+    return {std::find_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.discontinuity; }),
+            entries.end()};
+}
+
+}  // namespace
+
+int LiveCacheManager::UpdateTsList(const M3U8::M3u8Context& context) {
+    const Locker lock(m_mutex);
+    m_endList = m_endList || context.endList;
+    if (context.lsExtInf.empty()) {
+        return 0;
+    }
+    LOG_INFO("nRangeStart: %d, nRangeEnd: %d", context.rangeStart, context.rangeEnd);
+    UpdateTsUrls(context.lsExtInf);
+    // The last playlist cannot wait for the old content to drain: no other will bring its segments.
+    if (!FollowDiscontinuity(context.discontinuity) && !context.endList) {
+        return 0;
+    }
+    if (m_lsTSCache.empty() && context.lsExtInf.back().sequence < ReadSequenceID) {
+        ForgetReadingPosition();  // the source numbers anew, and all of it would pass for played
+    }
+    m_rangeStart = context.rangeStart;
+    UpdateTsTimestamp(context.rangeStart, context.rangeEnd);
+    const int added = AppendNew(EntriesToTake(context));
+    m_targetDuration = context.targetDuration;
+    UpdateCodeRate();
+    return added;
+}
+
+bool LiveCacheManager::FollowDiscontinuity(bool discontinuity) {
+    if (discontinuity && !m_discontinuity) {
+        m_fastDelete = true;
+        ++m_discontinuityCount;
+    }
+    m_discontinuity = discontinuity;
+    if (!discontinuity) {
+        return true;
+    }
+    if (!m_lsTSCache.empty()) {
+        return false;
+    }
+    ForgetReadingPosition();
+    m_fastDelete = false;
+    return true;
+}
+
+// The playlist may come from another server, and the one that listed a segment first may be dead.
+void LiveCacheManager::UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries) {
+    for (const M3U8::_ExtInf& entry : entries) {
+        if (TSCache* const segment = m_lsTSCache.Find(entry.sequence);
+            segment != nullptr && !segment->IsDownloadFinish()) {
+            segment->SetUrl(entry.url);
+        }
+    }
+}
+
+void LiveCacheManager::UpdateTsTimestamp(int start, int end) {
+    for (const auto& segment : m_lsTSCache) {
+        if (segment->Sequence() >= start && segment->Sequence() <= end) {
+            segment->UpdateLastReadTime();
+        }
+    }
+}
+
+int LiveCacheManager::AppendNew(std::span<const M3U8::_ExtInf> entries) {
+    int64_t placeholders =
+        std::count_if(m_lsTSCache.begin(), m_lsTSCache.end(), [](const auto& segment) { return segment->IsRemoved(); });
+    int added = 0;
+    for (const M3U8::_ExtInf& entry : entries) {
+        if (entry.discontinuity || entry.sequence <= m_lsTSCache.LastSequence()) {
+            continue;
+        }
+        const int missing = m_lsTSCache.empty() ? 0 : entry.sequence - m_lsTSCache.LastSequence() - 1;
+        placeholders += missing;
+        if (missing > 0 && placeholders > kMaxPlaceholders) {
+            m_lsTSCache.Clear();
+            placeholders = 0;
+        }
+        while (!m_lsTSCache.empty() && m_lsTSCache.LastSequence() + 1 < entry.sequence) {
+            m_lsTSCache.PushBack(std::make_unique<TSCacheLive>(m_lsTSCache.LastSequence() + 1));
+            LOG_INFO("add empty task, sequence: %d", m_lsTSCache.LastSequence());
+        }
+        m_lsTSCache.PushBack(std::make_unique<TSCacheLive>(m_p2pKey, entry));
+        LOG_INFO("sequence: %d, fileSize: %d, duration: %.3f", entry.sequence, entry.size, entry.duration);
+        ++added;
+    }
+    return added;
+}
+
+void LiveCacheManager::UpdateCodeRate() {
+    int64_t bytes = 0;
+    float seconds = 0;
+    for (int index = std::max(m_lsTSCache.size() - kCodeRateSegments, 0); index < m_lsTSCache.size(); ++index) {
+        bytes += m_lsTSCache[index].FileSize();
+        seconds += m_lsTSCache[index].Duration();
+    }
+    SetCodeRate(bytes, seconds);
+}
+
+int LiveCacheManager::GetM3U8(std::span<char> buffer) const {
+    const Locker lock(m_mutex);
+    const M3U8::M3u8Context window = GetPlayerWindow();
+    if (window.lsExtInf.empty() && !window.endList) {
+        if (!m_lsTSCache.empty()) {
+            LOG_INFO("get m3u8 return 0");
+        }
+        return VEXP2P_NOT_YET;
+    }
+    const std::string text = M3U8::BuildM3U8(window);
+    const int length = CopyPlaylist(text, buffer);
+    if (length < 0) {
+        LOG_ERROR("get m3u8 return -2, not enough space !!!");
+    } else {
+        LOG_INFO("get m3u8 return m3u8: %s", text.c_str());
+    }
+    return length;
+}
+
+M3U8::M3u8Context LiveCacheManager::GetPlayerWindow() const {
+    M3U8::M3u8Context window;
+    window.targetDuration = m_targetDuration;
+    const int count = std::max(GlobalConfig::MaxM3u8TsNum.load(), 1);
+    const TSCache* segment = FindPlayable(ReadSequenceID);
+    if (segment != nullptr) {
+        window.mediaSequence = segment->Sequence();
+    }
+    while (segment != nullptr && std::ssize(window.lsExtInf) < count) {
+        M3U8::_ExtInf& entry = window.lsExtInf.emplace_back();
+        entry.uri = segment->LocalName();
+        entry.sequence = segment->Sequence();
+        entry.duration = segment->Duration();
+        segment = FindPlayable(int64_t{entry.sequence} + 1);
+    }
+    window.endList = m_endList && segment == nullptr;
+    return window;
+}
+
+_BlockBitmapInfo LiveCacheManager::GetClipBitmapInfo(int /*firstSequence*/, int /*count*/) const {
+    const Locker lock(m_mutex);
+    return GetBitmaps(m_lsTSCache.FirstSequence(), GlobalConfig::MaxTsCount);
+}
+
+void LiveCacheManager::ReleaseMemory(bool /*force*/) {
+    const Locker lock(m_mutex);
+    while (!m_lsTSCache.empty()) {
+        const TSCache& head = m_lsTSCache[0];
+        if (head.IsRemoved()) {
+            LOG_INFO("delete empty ts %d", head.Sequence());
+        } else if (m_fastDelete && head.IsRead()) {
+            LOG_INFO("fast delete mode, delete ts %d", head.Sequence());
+        } else {
+            const bool isCurrent = m_rangeStart >= 0 && head.Sequence() >= m_rangeStart;
+            if (!isCurrent && head.UnreadTimeMS() > GlobalConfig::MaxTsUnreadTime) {
+                LOG_INFO("delete ts %d", head.Sequence());
+                m_lsTSCache.PopFront();
+            }
+            return;
+        }
+        m_lsTSCache.PopFront();
+    }
+}
+
+}  // namespace vexp2p

@@ -1,0 +1,32 @@
+#include "Cache/SegmentBuffer.h"
+
+#include <sys/mman.h>
+
+namespace vexp2p {
+namespace {
+
+// Getting all pages in one call is cheaper than a fault for each. A size beyond any usual segment's may be a lie, so
+// there the pages come only as data arrives.
+constexpr int kLargestPopulated = 16 << 20;
+
+}  // namespace
+
+bool SegmentBuffer::Allocate(int size) {
+    Free();
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (size <= kLargestPopulated ? MAP_POPULATE : 0);
+    void* const pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (pages == MAP_FAILED) {
+        return false;
+    }
+    m_bytes = {static_cast<char*>(pages), static_cast<size_t>(size)};
+    return true;
+}
+
+void SegmentBuffer::Free() {
+    if (!m_bytes.empty()) {
+        munmap(m_bytes.data(), m_bytes.size());
+        m_bytes = {};
+    }
+}
+
+}  // namespace vexp2p
