@@ -92,13 +92,11 @@ TEST_F(HttpDownloaderTest, FetchesRangesOverOneLink) {
     EXPECT_EQ(first.downloaded, 3072);
     EXPECT_TRUE(first.keepAlive);
     EXPECT_EQ(m_fileSize, 100'000);
-    EXPECT_TRUE(m_downloader.IsCurrent(first));
 
     Advance(2 * kPatienceMs);  // an idle link does not time out
     const HttpResult second = Fetch(2048, -1);
     EXPECT_EQ(second.downloaded, 100'000 - 2048);
     EXPECT_EQ(second.server, m_server.Address());
-    EXPECT_FALSE(m_downloader.IsCurrent(first));
 
     EXPECT_EQ(Fetch(-1, -1, false).downloaded, 100'000);
     WaitForNoConnections();
@@ -269,13 +267,12 @@ TEST_F(HttpDownloaderTest, TimesOutOnAStalledBodyAndTakesNoSecondRequestMeanwhil
         [](Exchange& x) { x.Send(Exchange::Head(200, "Content-Length: 100000\r\n") + kFile.substr(0, 1024)); });
     ASSERT_EQ(Send(m_server.Url("/a")), HttpError::None);
     EXPECT_EQ(m_downloader.SendRequest(m_server.Url("/b"), kPatienceMs, true), HttpError::Busy);
-    EXPECT_TRUE(m_downloader.IsBusyWith(kCtx));
-    EXPECT_FALSE(m_downloader.IsBusyWith(0));
     ASSERT_TRUE(WaitUntil([&] { return m_bytes == 1024; }));
 
     Advance(kPatienceMs);
     const HttpResult result = Result();
     EXPECT_EQ(result.error, HttpError::RecvTimeout);
+    EXPECT_EQ(result.ctx, kCtx);
     EXPECT_EQ(result.downloaded, 1024);
     EXPECT_GE(result.elapsedMs, kPatienceMs);
 }
@@ -289,13 +286,7 @@ TEST_F(HttpDownloaderTest, ARefusedReplyStaysSilentAndBusyUntilClosed) {
     EXPECT_EQ(m_bytes, 0u);
     EXPECT_TRUE(m_downloader.IsBusy());
 
-    const std::optional<HttpResult> running = m_downloader.Close();
-    ASSERT_TRUE(running);
-    EXPECT_EQ(running->from, 1024);
-    EXPECT_EQ(running->to, 9999);
-    EXPECT_FALSE(m_downloader.IsCurrent(*running));
-    EXPECT_FALSE(m_downloader.Close());
-
+    m_downloader.Close();
     m_accept = true;
     EXPECT_EQ(Fetch().downloaded, 100'000);
 }

@@ -72,9 +72,8 @@ HttpError HttpDownloader::SendRequest(int64_t ctx, const std::string& url, int64
 
     const bool sameLink =
         m_link.IsConnected() && source->host == m_request.source.host && source->port == m_request.source.port;
-    const uint64_t serial = m_request.serial + 1;
     const publiclib::Endpoint server{sameLink ? m_request.server.ip : 0, source->port};
-    m_request = {.id = m_id, .serial = serial, .ctx = ctx, .from = from, .to = to, .source = *source, .server = server};
+    m_request = {.id = m_id, .ctx = ctx, .from = from, .to = to, .source = *source, .server = server};
     m_busy = true;
     m_timeoutMs = timeoutMs;
     m_wantKeepAlive = keepAlive;
@@ -86,35 +85,24 @@ HttpError HttpDownloader::SendRequest(int64_t ctx, const std::string& url, int64
 
     m_link.Close();
     LOG_INFO("http[%d] try to connect server %s:%u", m_id, source->host.c_str(), source->port);
+    const uint64_t closeCount = m_closeCount;
     lock.unlock();
     const Resolution resolution = Resolution::Of(source->host);
     lock.lock();
-    return serial == m_request.serial ? SendOnNewLink(resolution) : HttpError::None;
+    return closeCount == m_closeCount ? SendOnNewLink(resolution) : HttpError::None;
 }
 
-std::optional<HttpResult> HttpDownloader::Close() {
+void HttpDownloader::Close() {
     const Locker lock(TcpLock());
     LOG_INFO("http[%d] close", m_id);
-    std::optional<HttpResult> running = m_busy ? std::optional(m_request) : std::nullopt;
     m_link.Close();
     EndRequest();
-    ++m_request.serial;
-    return running;
+    ++m_closeCount;
 }
 
 bool HttpDownloader::IsBusy() const {
     const Locker lock(TcpLock());
     return m_busy;
-}
-
-bool HttpDownloader::IsBusyWith(int64_t ctx) const {
-    const Locker lock(TcpLock());
-    return m_busy && m_request.ctx == ctx;
-}
-
-bool HttpDownloader::IsCurrent(const HttpResult& result) const {
-    const Locker lock(TcpLock());
-    return result.id == m_id && result.serial == m_request.serial;
 }
 
 HttpError HttpDownloader::SendOnKeptLink() {

@@ -32,15 +32,11 @@ public:
         return SendRequest(0, url, -1, -1, timeoutMs, keepAlive);
     }
 
-    // Drops the link and forgets the request. Answers the request if it was still running.
-    std::optional<HttpResult> Close();
+    // Drops the link and forgets the request.
+    void Close();
 
     int GetId() const { return m_id; }
     bool IsBusy() const;
-    bool IsBusyWith(int64_t ctx) const;
-
-    // False once the downloader has been closed or has taken another request.
-    bool IsCurrent(const HttpResult& result) const;
 
 private:
     void OnConnect(publiclib::TcpError err);
@@ -76,6 +72,7 @@ private:
     const int64_t m_maxFileSize;
 
     bool m_busy = false;
+    uint64_t m_closeCount = 0;  // tells SendRequest of a Close that came while it was resolving
     HttpResult m_request;
     int m_timeoutMs = kTimeoutMs;
     bool m_wantKeepAlive = false;

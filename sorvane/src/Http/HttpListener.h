@@ -13,8 +13,7 @@ namespace vexp2p {
 // One request of a downloader and what has come of it. It stands on its own, so it can be posted to another thread and
 // read after the downloader has moved on.
 struct HttpResult {
-    int id = 0;           // the downloader's
-    uint64_t serial = 0;  // see HttpDownloader::IsCurrent
+    int id = 0;  // the downloader's
     int64_t ctx = 0;
     int64_t from = -1;  // the range asked for; -1 = none
     int64_t to = -1;

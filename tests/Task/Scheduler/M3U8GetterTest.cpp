@@ -53,12 +53,10 @@ TEST_F(M3U8GetterTest, EachFetchGivesItsOwnTextOrItsError) {
     const M3U8Reply failure = Reply();
     EXPECT_EQ(failure.http.error, HttpError::ClosedEarly);
     EXPECT_EQ(failure.text, "");
-    EXPECT_TRUE(m_getter.HasFailed());
 
     m_server.SetHandler([](Exchange& x) { x.Serve(kPlaylist); });
     ASSERT_TRUE(m_getter.UpdateM3u8());
     EXPECT_EQ(Reply().text, kPlaylist);
-    EXPECT_FALSE(m_getter.HasFailed());
 
     m_server.SetHandler([](Exchange& x) { x.ReplyChunked(kPlaylist, 100); });
     ASSERT_TRUE(m_getter.UpdateM3u8());

@@ -49,7 +49,6 @@ bool M3U8Getter::UpdateM3u8() {
             return false;
         }
         m_fetchUrl = m_url;
-        m_failed = false;
     }
     const HttpError err = m_downloader.SendRequest(m_url, HttpDownloader::kTimeoutMs, true);
     if (err == HttpError::BadUrl) {
@@ -75,7 +74,6 @@ void M3U8Getter::OnHttpComplete(const HttpResult& result) {
 }
 
 void M3U8Getter::OnHttpFailed(const HttpResult& result) {
-    m_failed = true;
     DropBody();
     m_listener->OnM3u8Callback({m_fetchUrl, result, {}});
 }

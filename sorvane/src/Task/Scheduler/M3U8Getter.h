@@ -43,9 +43,6 @@ public:
     // Not needed after a failure, which drops the link by itself.
     void Close();
 
-    // Whether the last fetch failed and no other has started since.
-    bool HasFailed() const { return m_failed; }
-
     // Set by a live scheduler, which then stops refreshing.
     void SetEndList() { m_endList = true; }
     bool IsEndList() const { return m_endList; }
@@ -65,7 +62,6 @@ private:
     M3U8Listener* const m_listener;
     std::string m_url;  // timer thread only
     std::atomic<bool> m_endList = false;
-    std::atomic<bool> m_failed = false;
 
     std::string m_fetchUrl;
     std::string m_body;
