@@ -19,9 +19,9 @@ namespace peerbed {
 struct Viewer final : vexp2p::SwarmOwner {
     explicit Viewer(int64_t uin) {
         using vexp2p::GlobalConfig;
-        vexp2p::GlobalInfo::CacheDir.Set(stateDir.Path());
+        vexp2p::GlobalInfo::CacheDir = stateDir.Path();
         vexp2p::SavePsInfo({uin, "login key"});
-        GlobalConfig::PeerServerHost.Set("127.0.0.1");
+        GlobalConfig::PeerServerHost = "127.0.0.1";
         GlobalConfig::PeerServerLoginPort = GlobalConfig::PeerServerQuerySeedPort = server.Address().port;
         tracker.Start();
         support::RunTicks();
