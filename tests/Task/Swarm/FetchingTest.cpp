@@ -306,13 +306,14 @@ TEST_F(FetchingTest, RarestBlocksGoFirstAndThoseOfNobodyToTheCdn) {
 
 // Two swarms on one socket, with the real UDP and timer threads.
 TEST_F(FetchingTest, MovesAClipFromOneSwarmToAnother) {
-    clip = {{support::RandomBytes(700'001, 1), support::RandomBytes(300'000, 2)}, 32 * kPieceSize};
+    clip = {{"from the CDN", support::RandomBytes(700'001, 1), support::RandomBytes(300'000, 2)}, 32 * kPieceSize};
     clip.Describe(us.cache);
+    clip.Store(us.cache, 0);
     Viewer seeder(alice.uin);
     seeder.TakeRequests();
     clip.Describe(seeder.cache);
-    clip.Store(seeder.cache, 0);
     clip.Store(seeder.cache, 1);
+    clip.Store(seeder.cache, 2);
     tagSeedInfo seed = alice.Seed();
     seed.outer.port = Udp().GetPort();
     us.Offer({seed});
@@ -326,14 +327,14 @@ TEST_F(FetchingTest, MovesAClipFromOneSwarmToAnother) {
         swarm.ExchangeBitmap();
         swarm.CheckP2PTimeoutRequest();
         Schedule();
-        return us.cache.IsDownloadFinish(0) && us.cache.IsDownloadFinish(1);
+        return us.cache.GetUnfinishedCache(1).empty();
     });
     timerThread.Stop();
     timerThread.Join();
     Udp().Stop();
 
     ASSERT_TRUE(isDone);
-    for (const int sequence : {0, 1}) {
+    for (const int sequence : {1, 2}) {
         std::string bytes(clip.Size(sequence), '\0');
         us.cache.ReadTsData(std::to_string(sequence) + ".ts", 0, bytes);
         EXPECT_TRUE(bytes == clip.segments[sequence]);
