@@ -92,10 +92,11 @@ public:
 
     // VEXP2P_NOT_YET while the size is unknown or a VOD playlist is still awaited. VEXP2P_ERR_NOT_LISTED when the
     // segment will never come.
-    int GetTsSizeByName(std::string_view name) const;
+    int GetTsSizeByName(std::string_view name);
 
-    // Copies what is complete from `offset` on. Answers as GetTsSizeByName does, and VEXP2P_ERR_RANGE at or past the
-    // end. A VOD segment can be released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched.
+    // Copies what is complete from `offset` on. Answers as GetTsSizeByName does, VEXP2P_ERR_RANGE at or past the end,
+    // and VEXP2P_ERR_DOWNLOAD when the size is no longer the one that GetTsSizeByName last gave. A VOD segment can be
+    // released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched.
     int ReadTsData(std::string_view name, int offset, std::span<char> buffer);
 
     // Reads the complete segments as one stream; VEXP2P_END_OF_STREAM after the last one of a live list that has ended.

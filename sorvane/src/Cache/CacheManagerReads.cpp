@@ -35,9 +35,14 @@ int CacheManager::GetPlayerSize(const TSCache* segment) const {
     return segment != nullptr && !segment->IsRemoved() ? segment->FileSize() : AnswerForUnlisted();
 }
 
-int CacheManager::GetTsSizeByName(std::string_view name) const {
+int CacheManager::GetTsSizeByName(std::string_view name) {
     const Locker lock(m_mutex);
-    return GetPlayerSize(m_lsTSCache.FindByName(name));
+    TSCache* const segment = m_lsTSCache.FindByName(name);
+    const int size = GetPlayerSize(segment);
+    if (size > 0) {
+        segment->AnnounceSize();
+    }
+    return size;
 }
 
 int CacheManager::ReadTsData(std::string_view name, int offset, std::span<char> buffer) {
@@ -46,6 +51,9 @@ int CacheManager::ReadTsData(std::string_view name, int offset, std::span<char> 
     const int size = GetPlayerSize(segment);
     if (size <= 0) {
         return size;
+    }
+    if (segment->HasSizeChanged()) {
+        return VEXP2P_ERR_DOWNLOAD;
     }
     if (offset >= size) {
         return VEXP2P_ERR_RANGE;

@@ -75,6 +75,9 @@ public:
     // The player has read it to its end.
     bool IsRead() const { return m_read; }
     void SetRead(bool read) { m_read = read; }
+    // A player that was told one size must not be given the bytes of a file of another.
+    void AnnounceSize() { m_announcedSize = FileSize(); }
+    bool HasSizeChanged() const { return m_announcedSize != 0 && m_announcedSize != FileSize(); }
     // It only holds a place in the list.
     bool IsRemoved() const { return m_removed; }
     void SetRemoved() { m_removed = true; }
@@ -108,6 +111,7 @@ private:
     _TSTORRENT m_torrent;  // always with usable blocks
     TSBitmap m_bitmap;
     SegmentBuffer m_buffer;
+    int m_announcedSize = 0;
     bool m_read = false;
     bool m_removed = false;
 };

@@ -1,0 +1,256 @@
+#include <climits>
+
+#include "Cache/Crc16.h"
+#include "Cache/LiveCacheManager.h"
+#include "Config/GlobalConfig.h"
+#include "publiclib/Tick.h"
+#include "tests/Cache/CacheFixture.h"
+
+namespace cache_test {
+namespace {
+
+using publiclib::Tick;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+TEST(Crc16, GivesTheStandardCheckValue) {
+    EXPECT_EQ(crc16_ccitt("123456789"), 0x31C3);
+    EXPECT_EQ(crc16_ccitt("\xFF"), 0x1EF0);
+}
+
+class LiveCache : public testing::Test {
+protected:
+    static constexpr int kSize = 5000;
+    static constexpr const char* kDiscontinuity = "#EXT-X-DISCONTINUITY\n";
+    static constexpr const char* kEnd = "#EXT-X-ENDLIST\n";
+
+    int Update(int first, const std::string& body) { return cache.UpdateTsList(Parse(Playlist(first, body))); }
+    std::pair<int, int> Window() const { return {cache.GetFirstSequenceID(), cache.GetLastSequenceID()}; }
+    void DownloadAndPlay(int sequence) {
+        Download(cache, sequence, good);
+        ASSERT_EQ(Play(cache, sequence), good);
+    }
+    std::string Tag(const char* name, int offset, int size) const {
+        return Format("#EXT-%s:SZ=%d&CK=%x\n", name, size, crc16_ccitt(good.substr(offset, size)));
+    }
+
+    const std::string good = support::RandomBytes(kSize, 1);
+    const std::string bad = support::RandomBytes(kSize, 2);
+    std::string buffer = std::string(3000, 'x');
+    LiveCacheManager cache{"program"};
+};
+
+TEST_F(LiveCache, PeerDataIsTakenExactlyWhereThePlaylistGivesACode) {
+    const std::string whole = Tag("SC", 0, kSize);
+    const std::string sizeOnly = Format("#EXT-SC:SZ=%d\n", kSize);
+    const std::string blocks = Tag("BC", 0, 2048) + Tag("BC", 2048, 2048) + Tag("BC", 4096, 904);
+    const std::tuple<std::string, size_t, size_t> cases[] = {
+        // tags, blocks wanted from peers, bytes that peers can make readable
+        {whole + blocks, 3, kSize},
+        {whole, 1, kSize},
+        {sizeOnly + blocks, 3, kSize},
+        {whole + Tag("BC", 0, 2048), 1, kSize},
+        {whole + Tag("BC", 0, 2500) + Tag("BC", 2500, 2500), 1, kSize},
+        {whole + Tag("BC", 0, 2048) + "#EXT-BC:SZ=2952&CK=0\n", 1, 2048},
+        {sizeOnly, 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& [tags, wanted, readable] : cases) {
+        SCOPED_TRACE(tags);
+        cache.Clear();
+        Update(7, tags + Entries(1));
+        cache.SetTsSize(7, kSize);
+        EXPECT_EQ(cache.GetUnfinishBlock(1).size(), wanted);
+        for (const std::string& lie : {bad, std::string(kSize, '\0')}) {  // the CRC of zeros is 0
+            WritePieces(cache, 7, lie, 0, 5, DataSource::Peer);
+            EXPECT_EQ(Play(cache, 7), "");
+        }
+        WritePieces(cache, 7, good, 0, 5, DataSource::Peer);
+        EXPECT_EQ(Play(cache, 7), good.substr(0, readable));
+        DownloadAndPlay(7);
+    }
+}
+
+TEST_F(LiveCache, ACdnSizeThatReplacesThePlaylistsVoidsItsCodes) {
+    Update(7, Tag("SC", 0, 4096) + Tag("BC", 0, 2048) + Tag("BC", 2048, 2048) + Entries(1));
+    WritePieces(cache, 7, bad.substr(0, 4096), 0, 1, DataSource::Peer);
+    cache.SetTsSize(7, kSize);
+    EXPECT_THAT(cache.GetUnfinishBlock(1), IsEmpty());
+    EXPECT_EQ(WritePieces(cache, 7, bad, 0, 5, DataSource::Peer), 0);
+    EXPECT_EQ(cache.GetFirstHttpRange(7), (ByteRange{0, kSize - 1}));
+}
+
+TEST_F(LiveCache, APlayerThatWasToldTheOldSizeGetsAnErrorNotACutSegment) {
+    Update(7, Tag("SC", 0, 4096) + Entries(1));
+    EXPECT_EQ(cache.GetTsSizeByName("7.ts"), 4096);
+    Download(cache, 7, good);
+    EXPECT_EQ(cache.ReadTsData("7.ts", 0, buffer), VEXP2P_ERR_DOWNLOAD);
+    EXPECT_EQ(cache.GetTsSizeByName("7.ts"), kSize);
+    EXPECT_EQ(Play(cache, 7), good);
+}
+
+TEST_F(LiveCache, SkippedAndDepartedSegmentsAreRefusedNotAwaited) {
+    Update(100, Entries(1));
+    EXPECT_EQ(Update(99, Entries(3) + "#EXT-SID:104\n" + Entries(1)), 2);
+    EXPECT_EQ(Window(), std::pair(100, 104));
+    cache.SetTsSize(100, kSize);
+    cache.RemoveTsCache(100);
+    for (const char* name : {"99.ts", "100.ts", "102.ts"}) {
+        EXPECT_EQ(cache.GetTsSizeByName(name), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(cache.ReadTsData(name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
+    }
+    EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(101, 104));
+    EXPECT_THAT(PlayerPlaylist(cache), EndsWith("101.ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10.0,\r\n104.ts\r\n"));
+
+    cache.RemoveTsCache(101);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Window(), std::pair(104, 104));
+}
+
+TEST_F(LiveCache, JumpsBeyondTheBoundStartTheWindowAgain) {
+    constexpr int kFar = LiveCacheManager::kMaxPlaceholders + 1;
+    Update(0, Entries(1));
+    DownloadAndPlay(0);
+    Update(kFar, Entries(1));
+    EXPECT_EQ(Window(), std::pair(0, kFar));
+    Update(kFar + 2, Entries(1));  // the bound is for all jumps together
+    EXPECT_EQ(Window(), std::pair(kFar + 2, kFar + 2));
+    Update(INT_MAX - 1, Entries(3));
+    EXPECT_EQ(Window(), std::pair(INT_MAX - 1, INT_MAX));
+    EXPECT_THAT(PlayerPlaylist(cache), EndsWith("2147483647.ts\r\n"));
+}
+
+TEST_F(LiveCache, UnfinishedSegmentsTakeTheNewerUrl) {
+    Update(0, Entries(2));
+    cache.UpdateTsList(Parse(Entries(2), "http://backup/"));
+    EXPECT_EQ(cache.GetTsCache(1)->url, "http://backup/seg1.ts");
+    EXPECT_EQ(cache.UpdateTsList(Parse(Entries(2) + kDiscontinuity + Entries(2), "http://third/")), 0);
+    EXPECT_EQ(cache.GetTsCache(1)->url, "http://third/seg1.ts");
+}
+
+TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
+    Update(110, Entries(4));
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(cache.GetFirstSequenceID(), 110);
+    EXPECT_THAT(cache.GetExpiredCache(1), IsEmpty());
+
+    Tick::Advance(61000);
+    Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:112-112\n" + Entries(5));
+    EXPECT_THAT(SequencesOf(cache.GetExpiredCache(9)), ElementsAre(110, 111, 112, 113));
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(cache.GetFirstSequenceID(), 111);
+    cache.ReleaseMemory(false);
+
+    Update(110, Entries(5));
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(cache.GetFirstSequenceID(), 112) << "the range had kept it fresh";
+
+    Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:105-106\n" + Entries(5));
+    Tick::Advance(31000);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(cache.GetFirstSequenceID(), 112);
+}
+
+TEST_F(LiveCache, ThePlayersWindowFollowsItsReadsToTheEnd) {
+    EXPECT_EQ(cache.GetM3U8(buffer), VEXP2P_NOT_YET);
+    Update(48, Entries(6) + kEnd);
+    DownloadAndPlay(50);
+    const std::string head = "#EXTM3U\r\n#EXT-X-VERSION:3\r\n#EXT-X-ALLOW-CACHE:NO\r\n";
+    const std::string expected = head +
+                                 "#EXT-X-MEDIA-SEQUENCE:50\r\n#EXT-X-TARGETDURATION:10\r\n"
+                                 "#EXTINF:10.0,\r\n50.ts\r\n#EXTINF:10.0,\r\n51.ts\r\n#EXTINF:10.0,\r\n52.ts\r\n";
+    EXPECT_EQ(PlayerPlaylist(cache), expected);
+    EXPECT_EQ(cache.GetM3U8({buffer.data(), expected.size()}), VEXP2P_ERR_TOO_SMALL);
+
+    DownloadAndPlay(51);
+    EXPECT_THAT(PlayerPlaylist(cache), EndsWith("53.ts\r\n#EXT-X-ENDLIST\r\n"));
+
+    Tick::Advance(31000);
+    for (int tick = 0; tick < 6; ++tick) {
+        cache.ReleaseMemory(false);
+    }
+    EXPECT_EQ(PlayerPlaylist(cache), head + "#EXT-X-ENDLIST\r\n");
+}
+
+TEST_F(LiveCache, ADiscontinuityDrainsTheWindowBeforeTheNewContent) {
+    const std::string broken = Entries(2) + kDiscontinuity + Entries(3);
+    Update(10, Entries(2));
+    DownloadAndPlay(10);
+    EXPECT_EQ(Update(10, broken), 0);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Update(10, broken), 0);
+    EXPECT_EQ(Window(), std::pair(11, 11));
+
+    DownloadAndPlay(11);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Update(10, broken), 2);
+    DownloadAndPlay(13);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Window(), std::pair(13, 14));
+    EXPECT_TRUE(cache.IsDiscontinuity());
+    EXPECT_EQ(cache.GetDiscontinuityCount(), 1);
+
+    EXPECT_EQ(Update(13, Entries(3)), 1);
+    EXPECT_FALSE(cache.IsDiscontinuity());
+}
+
+TEST_F(LiveCache, TheLastPlaylistIsTakenDespiteADiscontinuity) {
+    Update(10, Entries(1));
+    EXPECT_EQ(Update(10, Entries(1) + kDiscontinuity + Entries(2) + kEnd), 1);
+    EXPECT_THAT(PlayerPlaylist(cache), EndsWith("12.ts\r\n#EXT-X-ENDLIST\r\n"));
+}
+
+TEST_F(LiveCache, ASourceThatNumbersAnewPlaysOnceTheOldWindowHasGone) {
+    Update(500, Entries(1));
+    DownloadAndPlay(500);
+    Tick::Advance(31000);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Update(0, Entries(2)), 2);
+    EXPECT_THAT(PlayerPlaylist(cache), HasSubstr("\n0.ts"));
+}
+
+TEST_F(LiveCache, TheStreamSkipsHolesAndEndsOnlyAfterItsLastByte) {
+    GlobalConfig::FirstBufferTwoTS = true;
+    Update(0, Entries(5) + kEnd);
+    std::string stream;
+    const auto drain = [&] {
+        int length = 0;
+        while ((length = cache.ReadData(buffer)) > 0) {
+            stream.append(buffer, 0, length);
+        }
+        return length;
+    };
+    Download(cache, 0, good);
+    EXPECT_EQ(drain(), VEXP2P_NOT_YET);
+    EXPECT_EQ(stream, "");
+
+    cache.RemoveTsCache(1);
+    Download(cache, 2, bad);
+    EXPECT_EQ(drain(), VEXP2P_NOT_YET);
+    EXPECT_EQ(stream, good + bad);
+
+    Tick::Advance(31000);
+    while (cache.GetFirstSequenceID() < 4) {
+        cache.ReleaseMemory(false);
+    }
+    cache.SetFirstBuffer();
+    Download(cache, 4, good);
+    EXPECT_EQ(drain(), VEXP2P_END_OF_STREAM);
+    EXPECT_EQ(stream, good + bad + good);
+}
+
+TEST_F(LiveCache, PeersSeeTheHeadAndTheCodeRateFollowsTheTail) {
+    std::string body = Entries(35);
+    for (int i = 0; i < 5; ++i) {
+        body += Tag("SC", 0, kSize) + Entries(1);
+    }
+    Update(20, body);
+    EXPECT_EQ(cache.GetCodeRate(), kSize / 10);
+    const auto sequences = SequencesOf(cache.GetClipBitmapInfo(55, 1).bitmaps);
+    EXPECT_EQ(std::pair(sequences.front(), sequences.back()), std::pair(20, 51));
+}
+
+}  // namespace
+}  // namespace cache_test
