@@ -10,9 +10,6 @@ std::mutex g_mutex;
 FakeEngine g_engine;
 
 const FakeEngine::Segment* Find(int taskId, const std::string& name) {
-    if (name == "throws.ts") {
-        throw std::runtime_error("from the engine");
-    }
     const auto found = g_engine.segments.find(name);
     return taskId == FakeEngine::kTask && found != g_engine.segments.end() ? &found->second : nullptr;
 }
@@ -39,6 +36,9 @@ int VEXP2P_GetTsSize(int taskId, const char* name) {
     const Engine engine;
     ++engine->sizeRequests;
     const FakeEngine::Segment* segment = Find(taskId, name);
+    if (segment != nullptr && segment->throws) {
+        throw std::runtime_error("from the engine");
+    }
     return segment != nullptr ? segment->sizeAnswer.value_or(segment->bytes.size()) : VEXP2P_ERR_NOT_LISTED;
 }
 

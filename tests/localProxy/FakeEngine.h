@@ -15,6 +15,7 @@ struct FakeEngine {
         size_t stored = std::string::npos;  // how much of it can be read
         int beyondStored = 0;               // the answer to a read of the rest
         std::optional<int> sizeAnswer;      // in place of the size
+        bool throws = false;
     };
 
     void Reset() { *this = {}; }

@@ -145,6 +145,7 @@ TEST_F(LocalServerTest, StaysOpenOnlyForKeepAlive) {
 }
 
 TEST_F(LocalServerTest, ClosesWithoutAReplyOnWhatIsNotForIt) {
+    Engine()->segments["throws.ts"].throws = true;
     const std::string filler(RequestReader::kMaxRequestSize, 'a');
     for (const std::string& request : {
              Player::Get("/other/path"),
