@@ -24,8 +24,6 @@ enum class Command : int32_t {
     ByeRsp = 14,
 };
 
-inline constexpr Command kLastCommand = Command::ByeRsp;
-
 // A datagram whose head has any other marker is not a peer message.
 inline constexpr int32_t kMarker = 1;
 
