@@ -16,6 +16,13 @@ namespace vexp2p {
 
 using publiclib::Tick;
 
+namespace {
+
+// A task's error may concern its playlist or another segment, so a read fails only after this long without a byte.
+constexpr int kStallMs = 3000;
+
+}  // namespace
+
 CTask::CTask(Shared& shared, int id, TaskType type, TaskKey key, std::string vinfo, std::string urls)
     : m_shared(shared), m_id(id), m_type(type), m_key(std::move(key)), m_vinfo(std::move(vinfo)) {
     const TaskParams params{
@@ -176,7 +183,7 @@ int CTask::GetTsSize(const char* name) {
     if (size == VEXP2P_NOT_YET) {
         return CheckDownloadStatus(true);
     }
-    AnsweredSizeSlot(sequence) = {sequence, size};
+    m_lastProgressTime = Tick::GetUpTimeMS();
     return size;
 }
 
@@ -185,8 +192,8 @@ int CTask::ReadTsData(const char* name, int offset, std::span<char> buffer) {
         return VEXP2P_NOT_YET;
     }
     const int result = m_pCache->ReadTsData(name, offset, buffer);
-    if (HasSizeChanged(publiclib::ToInt(name))) {
-        return VEXP2P_ERR_DOWNLOAD;
+    if (result > 0) {
+        m_lastProgressTime = Tick::GetUpTimeMS();
     }
     if (m_type == TaskType::Vod && GlobalConfig::IsNeedCheckPreDownload && m_pCache->IsRead(name)) {
         m_shared.preDownloadCheck.CheckPreDownloadType(name);
@@ -203,27 +210,12 @@ int CTask::OnNothingToRead(const char* name) {
     if (m_type != TaskType::Live && Tick::ElapsedMS(m_lastEmergencyTime) >= kTickMs) {
         FetchFirst(name);
     }
-    return CheckDownloadStatus(true);
+    return Tick::ElapsedMS(m_lastProgressTime) < kStallMs ? VEXP2P_NOT_YET : CheckDownloadStatus(true);
 }
 
 void CTask::FetchFirst(const char* name) {
     m_lastEmergencyTime = Tick::GetUpTimeMS();
     m_pScheduler->EmergencyDownloadTS(name);
-}
-
-CTask::AnsweredSize& CTask::AnsweredSizeSlot(int sequence) {
-    return m_answeredSizes[static_cast<unsigned>(sequence) % m_answeredSizes.size()];
-}
-
-// Whether the CDN has replaced the file since the player was told its size: the rest of the new one must not follow
-// the start of the old.
-bool CTask::HasSizeChanged(int sequence) {
-    const AnsweredSize& answered = AnsweredSizeSlot(sequence);
-    if (answered.sequence != sequence) {
-        return false;
-    }
-    const int size = m_pCache->GetTsSize(sequence);
-    return size > 0 && size != answered.size;
 }
 
 void CTask::CheckDownloadMode(int sequence) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -114,11 +113,6 @@ public:
 private:
     enum class State { New, Started, Stopped, Deleted };
 
-    struct AnsweredSize {
-        int sequence = kNoSequence;
-        int size = 0;
-    };
-
     template <class Value>
     void Tell(void (IScheduler::*operation)(Value), Value value) {
         if (m_pScheduler) {
@@ -131,8 +125,6 @@ private:
     void CheckDownloadMode(int sequence);
     void FetchFirst(const char* name);
     int OnNothingToRead(const char* name);
-    AnsweredSize& AnsweredSizeSlot(int sequence);
-    bool HasSizeChanged(int sequence);
 
     Shared& m_shared;
     int m_id;
@@ -145,7 +137,7 @@ private:
 
     DownloadModeCheck m_downloadModeCheck;
     uint64_t m_lastEmergencyTime = 0;
-    std::array<AnsweredSize, 4> m_answeredSizes;  // of the few segments that a player has open at a time
+    uint64_t m_lastProgressTime = 0;  // when the player last got a size or some bytes
 
     // Both or neither.
     std::unique_ptr<CacheManager> m_pCache;
