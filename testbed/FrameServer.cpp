@@ -4,24 +4,11 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 
 namespace testbed {
 namespace {
 
 constexpr size_t kReadSize = 65536;
-
-publiclib::Descriptor Listen(publiclib::Endpoint local) {
-    publiclib::Descriptor socket = publiclib::OpenTcpSocket();
-    // So that a server can be started again on the port that it had.
-    const int on = 1;
-    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    BindOrThrow(socket, local);
-    if (listen(socket.Get(), SOMAXCONN) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot listen");
-    }
-    return socket;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "testbed/Service.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -37,6 +39,18 @@ void BindOrThrow(const publiclib::Descriptor& socket, publiclib::Endpoint local)
             error, std::generic_category(),
             "cannot bind " + vexp2p::Dns::HostIpToString(local.ip) + ':' + std::to_string(local.port));
     }
+}
+
+publiclib::Descriptor Listen(publiclib::Endpoint local) {
+    publiclib::Descriptor socket = publiclib::OpenTcpSocket();
+    // So that a server can be started again on the port that it had.
+    const int on = 1;
+    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    BindOrThrow(socket, local);
+    if (listen(socket.Get(), SOMAXCONN) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot listen");
+    }
+    return socket;
 }
 
 ServiceThread::ServiceThread(std::function<void(const ServiceThread&)> step)

@@ -29,6 +29,9 @@ std::string SettingsJson(std::initializer_list<std::string> members);
 // Throws unless `socket` is open and could be bound. A port of 0 is the system's choice.
 void BindOrThrow(const publiclib::Descriptor& socket, publiclib::Endpoint local);
 
+// A listening, non-blocking TCP socket; throws when there can be none.
+publiclib::Descriptor Listen(publiclib::Endpoint local);
+
 // A thread that runs `step` again and again until it is destroyed. Declare it after everything that `step` uses.
 class ServiceThread {
 public:
