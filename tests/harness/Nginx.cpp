@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Utils/DNS.h"
 #include "publiclib/SimpleSocket.h"
 #include "publiclib/Text.h"
 #include "testbed/Service.h"
@@ -48,7 +49,7 @@ void Nginx::Start() {
 }
 
 std::string Nginx::HostAndPort() const {
-    return testbed::DottedText(Address().ip) + ":" + std::to_string(Address().port);
+    return vexp2p::Dns::HostIpToString(Address().ip) + ":" + std::to_string(Address().port);
 }
 
 std::vector<Nginx::Request> Nginx::Requests(std::string_view part) const {
