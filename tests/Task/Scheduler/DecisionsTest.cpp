@@ -1,0 +1,287 @@
+// The scheduler's decisions that need no socket.
+#include <gmock/gmock.h>
+
+#include <climits>
+#include <cmath>
+
+#include "Config/GlobalConfig.h"
+#include "Task/Scheduler/CdnFailover.h"
+#include "Task/Scheduler/DebugPicture.h"
+#include "Task/Scheduler/ReportedFileIDs.h"
+#include "Task/Scheduler/TorrentState.h"
+#include "Task/Scheduler/VodDemand.h"
+
+namespace vexp2p {
+namespace {
+
+using publiclib::Tick;
+using testing::ElementsAre;
+using Step = CdnFailover::Step;
+
+// ---- Failover ----
+
+const HttpResult kNotFound{.error = HttpError::NotFound, .httpStatus = 404};
+const HttpResult kBroken{.error = HttpError::OtherStatus, .httpStatus = 500};
+const HttpResult kGood{.httpStatus = 200};
+
+Step FailSegment(CdnFailover& cdn, const HttpResult& result, bool madeProgress = false) {
+    return cdn.OnSegmentFailed(result, {cdn.Urls().Current(), madeProgress});
+}
+
+TEST(CdnFailover, ARefusingUrlIsDeletedUntilNoneIsLeft) {
+    CdnFailover cdn("key", "a;b;c;", false);
+    EXPECT_EQ(FailSegment(cdn, kNotFound), Step::Switched);
+    EXPECT_EQ(cdn.Urls().Current(), "c");
+    EXPECT_EQ(cdn.OnPlaylistFailed({.error = HttpError::Forbidden, .httpStatus = 403}), Step::Switched);
+    EXPECT_EQ(cdn.Urls().Current(), "b");
+    EXPECT_EQ(cdn.Error().code, 0);
+
+    EXPECT_EQ(FailSegment(cdn, kNotFound), Step::Exhausted);
+    cdn.OnSegmentComplete(kGood);
+    cdn.Reset();
+    EXPECT_TRUE(cdn.Error().IsHttpStatus()) << "nothing can be fetched any more, so the error must stay";
+    EXPECT_EQ(cdn.Error().httpStatus, 404);
+}
+
+TEST(CdnFailover, ALateRefusalCostsTheUrlThatFailedAndNotTheCurrentOne) {
+    CdnFailover cdn("key", "a;b;c", false);
+    cdn.OnPlaylistFailed(kBroken);
+    for (int late = 0; late < 2; ++late) {
+        EXPECT_EQ(cdn.OnSegmentFailed(kNotFound, {.playlistUrl = "a", .isSuperseded = true}), Step::Stay);
+        EXPECT_EQ(cdn.Urls().Size(), 2);
+        EXPECT_EQ(cdn.Urls().Current(), "b");
+    }
+    cdn.OnPlaylistFailed(kBroken);
+    EXPECT_EQ(cdn.Urls().Current(), "c");
+}
+
+TEST(CdnFailover, ALiveTaskKeepsAUrlThatLacksSegments) {
+    CdnFailover cdn("key", "a", true);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(FailSegment(cdn, kNotFound), Step::Switched);
+    }
+    EXPECT_EQ(cdn.Error().code, 0);
+}
+
+TEST(CdnFailover, PlaylistsGetThreeRoundsThroughTheList) {
+    CdnFailover cdn("key", "a;b", false);
+    for (const char* next : {"b", "a", "b", "a", "b", "a"}) {
+        EXPECT_EQ(cdn.Error().code, 0);
+        EXPECT_EQ(cdn.OnPlaylistFailed(kBroken), Step::Switched);
+        EXPECT_EQ(cdn.Urls().Current(), next);
+    }
+    EXPECT_EQ(cdn.Error().code, 0x10510);
+    cdn.OnPlaylistReceived(kGood);
+    EXPECT_EQ(cdn.Error().code, 0);
+
+    GlobalConfig::M3u8FailedToSwitch = 2;
+    EXPECT_EQ(cdn.OnPlaylistFailed(kBroken), Step::Stay);
+    EXPECT_EQ(cdn.OnPlaylistFailed(kBroken), Step::Switched);
+}
+
+TEST(CdnFailover, GoodPlaylistsDoNotHideSegmentsThatNeverCome) {
+    CdnFailover cdn("key", "a;b", false);
+    for (int failure = 1; failure <= 30; ++failure) {
+        EXPECT_EQ(FailSegment(cdn, kBroken, true), failure % 3 == 0 ? Step::Switched : Step::Stay);
+    }
+    for (int failure = 1; failure <= 18; ++failure) {
+        EXPECT_EQ(cdn.Error().code, 0) << failure;
+        FailSegment(cdn, kBroken);
+        cdn.OnPlaylistReceived(kGood);
+    }
+    EXPECT_EQ(cdn.Error().httpStatus, 500);
+    cdn.OnSegmentComplete(kGood);
+    EXPECT_EQ(cdn.Error().code, 0);
+}
+
+TEST(CdnFailover, FollowsOddSettings) {
+    GlobalConfig::HttpFailedToSwitch = 0;
+    GlobalConfig::M3u8FailedToSwitch = -1;
+    GlobalConfig::M3u8MaxRetryTimes = INT_MAX;
+    CdnFailover cdn("key", "a;b", false);
+    EXPECT_EQ(FailSegment(cdn, kBroken), Step::Switched);
+    EXPECT_EQ(cdn.OnPlaylistFailed(kBroken), Step::Switched);
+    EXPECT_EQ(cdn.Error().code, 0);
+
+    GlobalConfig::HttpEnableSwitchTsUrl = false;
+    EXPECT_EQ(FailSegment(cdn, kBroken), Step::Stay);
+    EXPECT_EQ(cdn.Error().code, 0x10510);
+}
+
+// ---- Time windows ----
+
+constexpr int kRate = 100'000;
+constexpr int kBig = 20480;
+
+std::pair<int, int> Bounds(const TimeWindows& windows) {
+    return {windows.EmergencyTime(), windows.SafePlayTime()};
+}
+
+TEST(TimeWindows, OneTickMovesThemByWhatWasMeasured) {
+    const auto vod = TimeWindows::Limits::Vod;
+    const auto live = TimeWindows::Limits::Live;
+    const struct {
+        const char* name;
+        TimeWindows::Limits (*limits)();
+        int bytes;
+        std::vector<int> httpSpeeds;
+        int p2pSpeed;
+        std::pair<int, int> bounds;
+    } cases[] = {
+        {"both fast", vod, kBig, {3 * kRate, 3 * kRate, 3 * kRate}, 6 * kRate, {80, 110}},
+        {"peers at the rate only", vod, kBig, {3 * kRate, 3 * kRate, 3 * kRate}, 5 * kRate, {85, 115}},
+        {"twice the rate does not count", vod, kBig, {3 * kRate, 3 * kRate, 2 * kRate}, 0, {90, 120}},
+        {"nor does it reset", vod, kBig, {3 * kRate, 3 * kRate, 2 * kRate, 3 * kRate}, 0, {85, 115}},
+        {"a slow one does", vod, kBig, {3 * kRate, 3 * kRate, kRate - 1, 3 * kRate}, 0, {90, 120}},
+        {"small downloads", vod, kBig - 1, {3 * kRate, 3 * kRate, 3 * kRate}, 6 * kRate, {90, 120}},
+        {"live, both fast", live, kBig, {3 * kRate, 3 * kRate}, 6 * kRate, {11, 24}},
+        {"live, CDN at the rate", live, kBig, {kRate}, 0, {15, 30}},
+        {"live, slow CDN", live, kBig, {kRate - 1}, 6 * kRate, {30, 60}},
+    };
+    for (const auto& c : cases) {
+        TimeWindows windows(c.limits);
+        for (const int speed : c.httpSpeeds) {
+            windows.OnHttpComplete(c.bytes, speed, kRate);
+        }
+        windows.AdjustEmergencyTime(c.p2pSpeed, kRate);
+        EXPECT_EQ(Bounds(windows), c.bounds) << c.name;
+    }
+}
+
+TEST(TimeWindows, StopAtTheirMinimaAndForgetEverythingAtAReset) {
+    TimeWindows windows(TimeWindows::Limits::Vod);
+    windows.OnHttpComplete(kBig, kRate, kRate);
+    for (int tick = 0; tick < 10; ++tick) {
+        windows.AdjustEmergencyTime(INT_MAX, kRate);
+    }
+    EXPECT_EQ(Bounds(windows), std::pair(60, 90));
+    EXPECT_EQ(windows.AverageP2PSpeed(), INT_MAX);
+    windows.OnHttpFailed();
+    EXPECT_EQ(Bounds(windows), std::pair(90, 120));
+
+    windows.Reset();
+    windows.AdjustEmergencyTime(500, kRate);
+    EXPECT_EQ(windows.AverageP2PSpeed(), 100);
+}
+
+TEST(VodDemand, TheCdnStartsBelowTheEmergencyTimeAndGoesOnToTheSafePlayTime) {
+    const TimeWindows windows(TimeWindows::Limits::Vod);
+    bool catchingUp = false;
+    for (const auto& [remain, needed] : {std::pair(95, false), {90, false}, {89, true}, {119, true}, {120, false}, {110, false}}) {
+        EXPECT_EQ(VodDemand{.ownRemainTime = remain}.NeedHttpDownload(windows, catchingUp), needed) << remain;
+    }
+}
+
+TEST(VodDemand, EachTypeCountsItsOwnTimes) {
+    const struct {
+        VodDemand demand;  // type, own, total, advert, cache full
+        bool http;
+        bool peers;
+    } cases[] = {
+        {{TaskType::Vod, 80, 500, 0}, true, false},
+        {{TaskType::Vod, 80, 0, 11}, false, true},
+        {{TaskType::Vod, 15, 0, 0, true}, false, false},
+        {{TaskType::Vod, 14, 0, 0, true}, true, false},
+        {{TaskType::Vod, 100, 0, 0, true}, false, false},
+        {{TaskType::Advert, 100, 0, INT_MAX}, false, true},
+        {{TaskType::LoopVideo, 0, 100, 0}, false, true},
+        {{TaskType::LoopAdvert, 100, 0, 0}, false, true},
+        {{TaskType::Prepare, 70, 0, 0}, false, false},
+        {{TaskType::Prepare, 50, 0, 0}, false, true},
+        {{TaskType::Prepare, 25, 500, 0}, true, false},
+        {{TaskType::PrepareNext, 25, 500, 0}, false, true},
+    };
+    const TimeWindows windows(TimeWindows::Limits::Vod);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        bool catchingUp = false;
+        EXPECT_EQ(c.demand.NeedHttpDownload(windows, catchingUp), c.http);
+        EXPECT_EQ(c.demand.CanP2PDownload(windows), c.peers);
+    }
+}
+
+// ---- Torrents and file ids ----
+
+TEST(TorrentState, FindsTheFileOfASegment) {
+    TorrentState state;
+    EXPECT_EQ(state.GetFileIDIndex(0), -1);
+    state.SetFiles({{"a", 10}, {"b", 12}});
+    state.SetFiles({{"later", 1}});
+    EXPECT_EQ(state.GetFileIDIndex(9), 0);
+    EXPECT_EQ(state.GetFileIDIndex(10), 1);
+    EXPECT_EQ(state.GetFileIDIndex(30), 1);
+}
+
+TEST(TorrentState, StopsAskingAfterThreeFailuresInARowOrOneSizeMismatch) {
+    constexpr int kFailure = static_cast<int>(ZKRError::Refused);
+    TorrentState state;
+    for (const int code : {kFailure, kFailure, 0, kFailure, kFailure, kFailure}) {
+        EXPECT_TRUE(state.MayAsk());
+        state.OnResult(code);
+    }
+    EXPECT_FALSE(state.MayAsk());
+    state.Reset();
+    EXPECT_TRUE(state.MayAsk());
+    state.OnResult(static_cast<int>(TorrentResult::SizeMismatch));
+    EXPECT_FALSE(state.MayAsk());
+}
+
+TEST(ReportedFileIDs, GivesWhatCameAndWhatWent) {
+    ReportedFileIDs reported;
+    reported.SetReported({"a", "b"});
+    EXPECT_TRUE(reported.DifferenceTo({"a", "b"}).IsEmpty());
+    const auto change = reported.DifferenceTo({"b", "c", "d"});
+    EXPECT_THAT(change.added, ElementsAre("c", "d"));
+    EXPECT_THAT(change.removed, ElementsAre("a"));
+}
+
+// ---- Figures ----
+
+TEST(Meters, SpeedsMoveInStepsOf1000) {
+    EXPECT_EQ(SpeedOf(1999, 1000), 1000);
+    EXPECT_EQ(SpeedOf(1999, 0), 0);
+    EXPECT_EQ(SpeedOf(int64_t{1} << 40, 1), 2'147'483'000);
+}
+
+TEST(Meters, TrafficIsWhatMovedSinceTheLastReport) {
+    tagTrafficStats traffic;
+    traffic.UpdateTraffic({1, 2, 3, 4, 5, 6});
+    Tick::Advance(60'000);
+    const tagTrafficStatsDelta delta = traffic.UpdateTraffic({5'000'000'001, 22, 33, 44, 55, 66});
+    EXPECT_GE(delta.elapsedMs, 60'000);
+    const CacheCounters& bytes = delta.bytes;
+    EXPECT_THAT((std::array{bytes.http, bytes.httpRepeated, bytes.p2p, bytes.p2pRepeated, bytes.upload, bytes.checkFailed}),
+                ElementsAre(5'000'000'000, 20, 30, 40, 50, 60));
+    EXPECT_EQ(delta.speeds.http, SpeedOf(bytes.http, delta.elapsedMs));
+}
+
+TEST(PlayerStats, MeasuresTheLoadOnceAndCountsOnlyStallsOfAPlayingPlayer) {
+    PlayerStats player;
+    Tick::Advance(700);
+    EXPECT_FALSE(player.SetPlayerState(VEXP2P_PLAYER_BUFFERING));
+    player.SetPlayerState(VEXP2P_PLAYER_PLAYING);
+    const int loading = player.LoadingElapse();
+    EXPECT_GE(loading, 700);
+
+    Tick::Advance(700);
+    EXPECT_TRUE(player.SetPlayerState(VEXP2P_PLAYER_BUFFERING));
+    EXPECT_FALSE(player.SetPlayerState(VEXP2P_PLAYER_BUFFERING));
+    player.SetPlayerState(VEXP2P_PLAYER_PLAYING);
+    EXPECT_EQ(player.LoadingElapse(), loading);
+    EXPECT_EQ(player.BufferingTimes(), 1);
+
+    for (const auto& [given, kept] : {std::pair(12.5F, 12.5F), {-3.5F, 0}, {NAN, 0}, {INFINITY, kMaxSeconds}}) {
+        player.SetRemainTime(given);
+        EXPECT_EQ(player.RemainTime(), kept);
+    }
+}
+
+TEST(FormatBytes, ChoosesTheUnit) {
+    for (const auto& [bytes, text] : {std::pair<int64_t, const char*>(-2048, "-2048"), {1023, "1023"}, {1024, "1.00 KB"},
+                                      {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"}}) {
+        EXPECT_EQ(FormatBytes(bytes), text);
+    }
+}
+
+}  // namespace
+}  // namespace vexp2p
