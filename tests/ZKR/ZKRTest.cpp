@@ -121,10 +121,16 @@ protected:
         EXPECT_EQ(m_getter.GetResourceZkr(kKey, 2, 11).error, ZKRError::None);
         publiclib::WaitFor(m_listener, POLLIN, kWaitMs);
         m_connection = Descriptor(accept(m_listener.Get(), nullptr, nullptr));
+        SetResetOnClose(false);
         publiclib::WaitFor(m_connection, POLLIN, kWaitMs);
         std::string request(4096, '\0');
         request.resize(std::max<ssize_t>(recv(m_connection.Get(), request.data(), request.size(), MSG_DONTWAIT), 0));
         return videocomm::ParseFrame(request).value();
+    }
+
+    void SetResetOnClose(bool reset) {
+        const linger option{reset ? 1 : 0, 0};
+        setsockopt(m_connection.Get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
     }
 
     void Send(std::string_view bytes) { send(m_connection.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
@@ -186,8 +192,7 @@ TEST_F(TorrentGetter, EveryBadAnswerEndsTheRequestOnce) {
         }));
     };
     const auto reset = [&] {
-        const linger atOnce{1, 0};
-        setsockopt(m_connection.Get(), SOL_SOCKET, SO_LINGER, &atOnce, sizeof atOnce);
+        SetResetOnClose(true);
         m_connection.Close();
     };
     const struct {
