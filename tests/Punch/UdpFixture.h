@@ -41,7 +41,11 @@ protected:
     void Arrive(const UdpPeer& from, std::string_view bytes) {
         const publiclib::Endpoint engine{kLoopback, m_udp->GetPort()};
         const int before = m_markers;
-        from.Send(bytes, engine);
+        {
+            // Puts what the test has done so far before the callbacks that this datagram causes.
+            const publiclib::Locker lock(m_udp->GetLock());
+            from.Send(bytes, engine);
+        }
         m_marker.Send("marker", engine);
         ASSERT_TRUE(WaitUntil([&] { return m_markers > before; }));
     }

@@ -26,8 +26,8 @@ public:
     PeerServer() : PeerServer(TrackerKind::Vod) {}
     ~PeerServer();
 
-    // Both take the timer lock, and work whether or not the timer thread runs. The first login follows a tick after
-    // Start; a client that is logged in stays so. After Stop, only Start can make it log in again.
+    // Both take the timer lock, and work whether or not the timer thread runs. The login follows at the next tick that
+    // the back-off allows; a client that is logged in stays so. After Stop, only Start can make it log in again.
     void Start() { m_login.Start(); }
     void Stop() { m_login.Stop(); }
 

@@ -150,7 +150,7 @@ void PunchHelper::Login() {
     }
 }
 
-// Leaves the server in use for `host`, also when that does not resolve.
+// Makes `host` the server in use, with the address 0 when it does not resolve.
 bool PunchHelper::Resolve(const std::string& host, uint16_t port) {
     const uint64_t start = Tick::GetUpTimeMS();
     const uint32_t ip = GetInstance<Dns>()->Domain2IP(host).value_or(0);
