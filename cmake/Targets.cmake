@@ -2,10 +2,6 @@
 # One layer of libdravomix.so. OBJECT is for the layers that hold exports, which a static archive would drop.
 function(dravomix_add_library name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "OBJECT" "" "SOURCES;LIBS")
-    if(NOT arg_SOURCES)
-        file(CONFIGURE OUTPUT ${name}_empty.cpp CONTENT "")
-        set(arg_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    endif()
     if(arg_OBJECT)
         add_library(${name} OBJECT ${arg_SOURCES})
     else()

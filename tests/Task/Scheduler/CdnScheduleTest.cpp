@@ -1,4 +1,6 @@
 // Schedulers against a CDN alone.
+#include <cstring>
+
 #include "Task/Scheduler/DebugPicture.h"
 #include "Utils/Json.h"
 #include "Utils/Utils.h"
@@ -16,7 +18,8 @@ constexpr const char* kPlaylistFailure = "update m3u8 failed";
 
 // Answers the head and the first `bytes` of the body, then stalls.
 void ServeStart(testbed::HttpExchange& exchange, const std::string& content, size_t bytes) {
-    exchange.Send(exchange.Head(200, "Content-Length: " + std::to_string(content.size()) + "\r\n") + content.substr(0, bytes));
+    exchange.Send(exchange.Head(200, "Content-Length: " + std::to_string(content.size()) + "\r\n") +
+                  content.substr(0, bytes));
 }
 
 class Vod : public SchedulerFixture {
@@ -60,10 +63,9 @@ TEST_F(Vod, AStartTimeFetchesTheHeadAndThenGoesOnFromThere) {
     m_scheduler->SetPlayStartTime(370);
     Start();
     ASSERT_TRUE(Settle());
-    EXPECT_THAT(m_server.Requests(), Pointwise(Truly([](auto pair) {
-                                                   return Clip::SequenceOf(std::get<0>(pair)) == std::get<1>(pair);
-                                               }),
-                                               std::vector{kNoSequence, 5, 6, 17, 18, 19}));
+    EXPECT_THAT(m_server.Requests(),
+                Pointwise(Truly([](auto pair) { return Clip::SequenceOf(std::get<0>(pair)) == std::get<1>(pair); }),
+                          std::vector{kNoSequence, 5, 6, 17, 18, 19}));
 }
 
 TEST_F(Vod, AnnouncesTheEndOfAnAdvertOrLoopItemOnce) {
@@ -127,7 +129,8 @@ TEST_F(Vod, AnEndedRequestTakesBackItsOwnMarksOnly) {
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(Settle());
     m_cache->SetTsSize(10, std::ssize(content));
-    m_cache->WriteData(10, std::ssize(content), 20 * kPieceSize, content.substr(20 * kPieceSize, kPieceSize), DataSource::Http);
+    m_cache->WriteData(10, std::ssize(content), 20 * kPieceSize, content.substr(20 * kPieceSize, kPieceSize),
+                       DataSource::Http);
     m_cache->SetPieceState(10, 30, 3, PieceState::PeerRequested);
 
     AskFor(10);
@@ -229,7 +232,8 @@ TEST_F(Vod, AnUnusablePlaylistEndsInAnError) {
 }
 
 TEST_F(Vod, APollingPlayerDoesNotLiftTheRetryBudgetAndHearsOfTheError) {
-    m_server.SetHandler([playlist = m_clip.Playlist(0, 3, "http://:/")](Exchange& exchange) { exchange.Serve(playlist); });
+    m_server.SetHandler(
+        [playlist = m_clip.Playlist(0, 3, "http://:/")](Exchange& exchange) { exchange.Serve(playlist); });
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(Settle());
     int ticks = 0;
@@ -322,9 +326,18 @@ TEST_F(Vod, ReportsEachIntervalAtAChangeOfTypeAndOnceAtTheEnd) {
     ASSERT_THAT(Reports(ReportStep::Stop), SizeIs(1));
     const Keys periodic = Reports(ReportStep::Periodic)[0];
     const Keys last = Reports(ReportStep::Stop)[0];
-    EXPECT_THAT(periodic, Has({{"playID", "play-1"}, {"keyID", kKey}, {"taskType", "0"}, {"http", "140001"}, {"p2p", "0"},
-                               {"playableTime", "5"}, {"totalDuration", "10"}, {"playerRemainTime", "12"},
-                               {"isCharge", "1"}, {"p2pFlag", "5"}, {"vodMaxCacheSize", "100"}, {"nat5PunchElapse", "0"}}));
+    EXPECT_THAT(periodic, Has({{"playID", "play-1"},
+                               {"keyID", kKey},
+                               {"taskType", "0"},
+                               {"http", "140001"},
+                               {"p2p", "0"},
+                               {"playableTime", "5"},
+                               {"totalDuration", "10"},
+                               {"playerRemainTime", "12"},
+                               {"isCharge", "1"},
+                               {"p2pFlag", "5"},
+                               {"vodMaxCacheSize", "100"},
+                               {"nat5PunchElapse", "0"}}));
     EXPECT_GE(std::stoi(periodic.at("watchTime")), 3);
     EXPECT_THAT(last, Has({{"http", "0"}, {"p2pFlag", "7"}, {"lastErrorCode", "0"}, {"httpReturnCode", "206"}}));
     EXPECT_THAT(last, Not(Contains(Key("totalCacheSize"))));
@@ -359,7 +372,8 @@ TEST_F(Vod, TheDebugPictureShowsTheTaskAndItsPieces) {
     const DebugInfo::PieceInfo info =
         DebugPicture{task, *m_cache, PlayerStats(), TimeWindows(TimeWindows::Limits::Vod)}.ToPieceInfo();
 
-    EXPECT_THAT(info.text, StartsWith("app version: unknown\np2p version: 1.2.9.110\nkeyid: 4711.hd.hls\ntask type: 0\n"));
+    EXPECT_THAT(info.text,
+                StartsWith("app version: unknown\np2p version: 1.2.9.110\nkeyid: 4711.hd.hls\ntask type: 0\n"));
     EXPECT_THAT(info.text, HasSubstr("\nout port: 0\nhttp: 2.93 KB\nhttp repeated: 0\nhttp speed: 0.00KB/S\n"));
     EXPECT_THAT(info.text, HasSubstr("\np2p score: 0.00\nfileID: \nts count: 1 \ntotal ts count: 1 \n"));
     EXPECT_THAT(info.text, EndsWith("\nflow status: normal\nend list: false\n\nPeer info:\n"));
@@ -445,8 +459,9 @@ TEST_F(Live, CountsARunOfDiscontinuousPlaylistsOnce) {
     Tick();
     Destroy();
 
-    EXPECT_THAT(Reports(ReportStep::Periodic),
-                ElementsAre(AllOf(SizeIs(24), Has({{"flowInterrupt", "2"}, {"p2pFlag", "2"}, {"checkSuccTimes", "0"}}))));
+    EXPECT_THAT(
+        Reports(ReportStep::Periodic),
+        ElementsAre(AllOf(SizeIs(24), Has({{"flowInterrupt", "2"}, {"p2pFlag", "2"}, {"checkSuccTimes", "0"}}))));
     EXPECT_THAT(Reports(ReportStep::Stop), ElementsAre(Has({{"flowInterrupt", "0"}})));
 }
 
