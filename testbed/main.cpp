@@ -8,9 +8,7 @@
 
 #include "Utils/DNS.h"
 #include "testbed/LiveTagger.h"
-#include "testbed/PunchServer.h"
-#include "testbed/TorrentServer.h"
-#include "testbed/Tracker.h"
+#include "testbed/Services.h"
 
 namespace {
 
@@ -28,8 +26,6 @@ Once they are ready it prints one line: the JSON settings that point an engine a
 
 --vod and --live may be repeated.
 )";
-
-constexpr int kPortCount = 8;
 
 using Assignment = std::pair<std::string, std::string>;
 
@@ -77,7 +73,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
         if (option == "--address") {
             arguments.ip = ParseAddress(value());
         } else if (option == "--first-port") {
-            arguments.firstPort = ParseNumber(value(), UINT16_MAX + 1 - kPortCount);
+            arguments.firstPort = ParseNumber(value(), UINT16_MAX + 1 - Services::kPortCount);
         } else if (option == "--vod") {
             arguments.videos.push_back(ParseAssignment(value()));
         } else if (option == "--segments-per-file") {
@@ -101,22 +97,16 @@ void Run(const Arguments& arguments) {
     sigaddset(&endSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
-    const uint32_t ip = arguments.ip;
-    auto port = [next = arguments.firstPort]() mutable { return static_cast<uint16_t>(next != 0 ? next++ : 0); };
-    const Tracker tracker({.ip = ip, .ports = {port(), port(), port(), port(), port()}});
-    const Tracker liveTracker({.kind = Tracker::Kind::Live, .ip = ip, .ports = {.login = port()}});
-    const PunchServer punch({ip, port()});
-    TorrentServer torrents({ip, port()});
+    Services services(arguments.ip, static_cast<uint16_t>(arguments.firstPort));
     for (const auto& [key, playlist] : arguments.videos) {
-        torrents.AddPlaylist(key, playlist, arguments.layout);
+        services.Torrents().AddPlaylist(key, playlist, arguments.layout);
     }
     std::list<LiveTagger> taggers;
     for (const auto& [source, tagged] : arguments.streams) {
         taggers.emplace_back(source, tagged);
     }
 
-    std::puts(
-        SettingsJson({tracker.Settings(), liveTracker.Settings(), punch.Settings(), torrents.Settings()}).c_str());
+    std::puts(SettingsJson({services.Settings()}).c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&endSignals, &received);

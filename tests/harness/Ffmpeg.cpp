@@ -31,17 +31,28 @@ Command EncoderCommand(const std::string& directory, const ClipOptions& options,
                                 liveWindow > 0 ? "-re" : "", kFramesPerSecond, options.seconds));
     AppendWords(command, Format("-vf hue=h=%d -c:v libx264 -threads 1 -preset ultrafast -tune zerolatency -g %d",
                                 options.variant * 37, options.segmentSeconds * kFramesPerSecond));
-    AppendWords(command, Format("-b:v %dk -minrate %dk -maxrate %dk -bufsize %dk -nal-hrd cbr", rate, rate, rate, rate / 5));
-    AppendWords(command, Format("-f hls -hls_time %d -hls_list_size %d -hls_flags temp_file", options.segmentSeconds, liveWindow));
+    AppendWords(command,
+                Format("-b:v %dk -minrate %dk -maxrate %dk -bufsize %dk -nal-hrd cbr", rate, rate, rate, rate / 5));
+    AppendWords(command, Format("-f hls -hls_time %d -hls_list_size %d -hls_flags temp_file", options.segmentSeconds,
+                                liveWindow));
     Append(command, {"-hls_segment_filename", directory + "/seg%d.ts", directory + "/index.m3u8"});
     return command;
+}
+
+int64_t Clip::Size() const {
+    int64_t size = 0;
+    for (const std::string& segment : segments) {
+        size += std::ssize(segment);
+    }
+    return size;
 }
 
 Clip MakeClip(const std::string& directory, const ClipOptions& options) {
     std::filesystem::create_directories(directory);
     support::Run(EncoderCommand(directory, options));
     Clip clip{directory + "/index.m3u8", {}};
-    for (std::string path; std::filesystem::exists(path = Format("%s/seg%zu.ts", directory.c_str(), clip.segments.size()));) {
+    for (std::string path;
+         std::filesystem::exists(path = Format("%s/seg%zu.ts", directory.c_str(), clip.segments.size()));) {
         clip.segments.push_back(support::ReadFile(path));
     }
     return clip;

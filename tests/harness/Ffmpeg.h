@@ -25,6 +25,8 @@ support::Command EncoderCommand(const std::string& directory, const ClipOptions&
 struct Clip {
     std::string playlistPath;
     std::vector<std::string> segments;  // their bytes
+
+    int64_t Size() const;  // of all segments
 };
 
 // Makes `directory` too.

@@ -10,7 +10,7 @@
 #include "localProxy/src/log/LogHelper.h"
 #include "sorvane.h"
 #include "tests/localProxy/DescriptorFamine.h"
-#include "tests/localProxy/Player.h"
+#include "tests/support/Player.h"
 
 namespace download_manager {
 namespace {

@@ -12,7 +12,7 @@
 #include "sorvane.h"
 #include "tests/localProxy/DescriptorFamine.h"
 #include "tests/localProxy/FakeEngine.h"
-#include "tests/localProxy/Player.h"
+#include "tests/support/Player.h"
 
 namespace localproxy {
 namespace {

@@ -52,13 +52,13 @@ public:
     }
     std::string ReadBody() { return Read(ContentLength(ReadHead())); }
 
-private:
     static size_t ContentLength(std::string_view head) {
         constexpr std::string_view kName = "Content-Length: ";
         const size_t position = head.find(kName);
         return position != std::string::npos ? publiclib::ToInt(head.substr(position + kName.size())) : 0;
     }
 
+private:
     bool Receive() {
         constexpr int kPatienceMs = 30'000;
         if (publiclib::WaitFor(m_socket, POLLIN, kPatienceMs) == 0) {
