@@ -2,16 +2,19 @@
 
 #include <mutex>
 
+#include "publiclib/Singleton.h"
+
 namespace publiclib {
 namespace {
 
-// One leaf lock serves all texts: they are short and rarely read.
-constinit std::mutex g_textMutex;
+// One leaf lock serves all texts: they are short and rarely read. A singleton, because on Android a static mutex is
+// destroyed at exit, and locking it after that aborts.
+struct TextMutex : std::mutex {};
 
 }  // namespace
 
 SharedText& SharedText::operator=(std::string_view text) {
-    const std::lock_guard lock(g_textMutex);
+    const std::lock_guard lock(*GetInstance<TextMutex>());
     if (m_text == nullptr) {
         m_text = new std::string(text);
     } else {
@@ -21,7 +24,7 @@ SharedText& SharedText::operator=(std::string_view text) {
 }
 
 std::string SharedText::Get() const {
-    const std::lock_guard lock(g_textMutex);
+    const std::lock_guard lock(*GetInstance<TextMutex>());
     return m_text != nullptr ? *m_text : m_initial;
 }
 

@@ -57,8 +57,9 @@ TEST(GlobalConfig, LoadsOnlyAWholeFileOfItsOwnVersion) {
     const std::string saved = support::ReadFile(dir / "sorvane.ini");
     EXPECT_EQ(saved, support::FromHex("09000000") + "1.2.9.110" + support::FromHex("11000000") + json);
 
-    for (const std::string& bad : {std::string(), saved.substr(0, saved.size() - 1), std::string(saved).replace(12, 1, "1"),
-                                   std::string(saved).replace(13, 4, 4, '\xFF')}) {
+    for (const std::string& bad :
+         {std::string(), saved.substr(0, saved.size() - 1), std::string(saved).replace(12, 1, "1"),
+          std::string(saved).replace(13, 4, 4, '\xFF')}) {
         support::WriteFile(dir / "sorvane.ini", bad);
         Config::LoadServerConfig();
         EXPECT_EQ(Config::MaxTaskNum, 10);
@@ -70,7 +71,7 @@ TEST(GlobalConfig, LoadsOnlyAWholeFileOfItsOwnVersion) {
 
 TEST(GlobalConfig, PeerHours) {
     const std::tuple<const char*, int, bool> cases[] = {
-        {"8:12", 7, false},      {"8:12", 8, true},      {"8:12", 12, false},   {"", 0, false},
+        {"8:12", 7, false},      {"8:12", 8, true},       {"8:12", 12, false},    {"", 0, false},
         {"0:6,22:24", 23, true}, {"0:6,22:24", 7, false}, {"0:6 22:", 22, false}, {"x1-: 3", 2, true},
     };
     for (const auto& [windows, hour, inside] : cases) {
@@ -121,6 +122,23 @@ TEST(GlobalInfo, StorageDevicesAccumulate) {
     Info::SetStorageDevices(R"({"storage_devices": [{"storage_device_path": "/sd", "available_storage_size": 2}]})");
     EXPECT_THAT(Info::GetStorageDevices(),
                 testing::ElementsAre(testing::FieldsAre("usb", "", 0, 8, 0), testing::FieldsAre("", "/sd", 0, 0, 2)));
+}
+
+TEST(GlobalInfo, AnEventReachesTheCallbackWhichMayUnsetItself) {
+    Logger::SetLogFunc(support::CaptureLog);
+    std::vector<intptr_t> seen;
+    Info::AppCallbackFunc.Set(
+        [](void* param, int taskId, int msg, void* wParam, void* lParam) {
+            *static_cast<std::vector<intptr_t>*>(param) = {taskId, msg, reinterpret_cast<intptr_t>(wParam),
+                                                           reinterpret_cast<intptr_t>(lParam)};
+            Info::AppCallbackFunc.Set(nullptr, nullptr);
+            return 0;
+        },
+        &seen);
+    Info::NotifyPlayer(7, VEXP2P_EVENT_DOWNLOAD_ERROR, -6);
+    Info::NotifyPlayer(8, VEXP2P_EVENT_DOWNLOAD_ERROR, -1);
+    EXPECT_THAT(seen, testing::ElementsAre(7, 4, -6, 0));
+    EXPECT_EQ(support::CountLogLines("nTaskID"), 1);
 }
 
 }  // namespace

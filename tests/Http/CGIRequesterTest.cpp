@@ -95,6 +95,8 @@ TEST_F(CGIRequesterTest, BothFormsFailWhenTheServerCannotBeReached) {
         EXPECT_THAT(Completion().error, error) << url;
         EXPECT_THAT(CGIRequester::GetCGIResult(url, 0, kPatienceMs).error, error) << url;
     }
+    m_cgi.Go("http:///no-host");
+    EXPECT_EQ(Completion().error, CgiError::BadUrl);
 }
 
 TEST_F(CGIRequesterTest, TriesASilentServerThreeTimes) {

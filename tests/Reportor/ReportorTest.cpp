@@ -50,8 +50,9 @@ TEST_F(ReportorTest, SendsIdentityDefaultsAndPairsInKeyOrder) {
 
 TEST_F(ReportorTest, QualityReportsCarryTheirFigures) {
     m_reportor.ReportSvrQuality(ServerType::Tracker, 2, {0x0A000001, 80}, 7, -8, {1, 2, 3, 4});
-    m_reportor.ReportTaskQuality(ServerType::Segment, {"key", "play", TaskType::Live, 1, 2, "http://h/a b?c=1",
-                                                       {0x0A000002, 81}, 3, 404, 5, {6, 7, 8, 9}});
+    m_reportor.ReportTaskQuality(
+        ServerType::Segment,
+        {"key", "play", TaskType::Live, 1, 2, "http://h/a b?c=1", {0x0A000002, 81}, 3, 404, 5, {6, 7, 8, 9}});
     m_reportor.ReportVinfoError("v1", "hd", 9);
     EXPECT_EQ(m_reportor.PopReportItem()->ToString(),
               "&connectElapse=2&dnsElapse=1&errCode=7&firstRecvElapse=3&step=3&svrIP=10.0.0.1&svrPort=80"
@@ -92,6 +93,18 @@ TEST_F(ReportorTest, StopWaitsForOneReportAndKeepsTheRest) {
     m_reportor.Start();
     EXPECT_THAT(Report(1), HasSubstr("domain=second"));
     EXPECT_THAT(Report(2), HasSubstr("domain=third"));  // a failed report is not repeated
+}
+
+TEST_F(ReportorTest, StopDoesNotSitOutAChainOfRedirects) {
+    GlobalConfig::HttpMaxRedirectTimes = INT32_MAX;
+    m_server.SetHandler([this](Exchange& x) {
+        x.Pause();
+        x.Redirect(m_server.Url("/again"));
+    });
+    m_reportor.ReportDNSFailed(ServerType::Stun, "d");
+    m_reportor.Start();
+    EXPECT_EQ(Report(1), "/again");
+    m_reportor.Stop();
 }
 
 }  // namespace

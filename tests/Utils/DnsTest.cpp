@@ -67,5 +67,20 @@ TEST(Dns, AsksTheSystemWhenTheServiceGivesNoAddressButNotWhenItIsUnreachable) {
     EXPECT_EQ(dns.Domain2IP("localhost", false), kLoopback);
 }
 
+TEST(Dns, GivesUpOnAServiceThatDripsBytes) {
+    Logger::SetLogFunc(support::CaptureLog);
+    const testbed::ScriptedHttpServer server([](HttpExchange& http) {
+        http.WaitUntil([&] {
+            publiclib::Tick::Advance(kPatienceMs * 2 / 3);
+            http.Send("H");
+            return false;
+        });
+    });
+    Dns dns;
+    dns.SetHttpDnsServer(server.Address());
+    EXPECT_EQ(dns.Domain2IP("localhost", true, kPatienceMs), kLoopback);
+    EXPECT_EQ(support::CountLogLines("recv timeout !!!"), 1);
+}
+
 }  // namespace
 }  // namespace vexp2p

@@ -56,7 +56,8 @@ struct Receiver : Diary {
     void OnData(std::string_view data, Endpoint from) {
         Note(Format("%s from %u", std::string(data).c_str(), from.port));
     }
-    UdpSession<Receiver> session{this, &Receiver::OnData};
+    void OnError(int err) { Note(Format("error %d", err)); }
+    UdpSession<Receiver> session{this, &Receiver::OnData, &Receiver::OnError};
 };
 
 class Udp : public Sockets {
@@ -109,6 +110,26 @@ TEST_F(Udp, ASessionRemovesOnlyItsOwnEntry) {
     successor.session.Create(stranger.Address());
     sent = Send(server, "b");
     EXPECT_EQ(catchAll.Next(), sent);
+}
+
+TEST_F(Sockets, UdpTellsItsSessionsOfALostSocketAndOpensAnother) {
+    REQUIRE_NAMESPACES();
+    const support::Namespace empty;
+    const support::Namespace::Scope inside(empty);
+    auto* service = GetInstance<UdpService>();
+    const support::UdpPeer peer;
+    Receiver catchAll;
+    catchAll.session.Create(kCatchAllKey);
+
+    const int lowestFree = OpenUdpSocket().Get();
+    ASSERT_TRUE(service->CreateSocket(kLoopback, 0));
+    close(lowestFree);  // as a host does that closes a descriptor twice
+    service->Start();
+    EXPECT_EQ(catchAll.Next(), Format("error %d", EBADF));
+    ASSERT_TRUE(WaitUntil([&] { return service->GetPort() == UdpService::kDefaultPort; }));
+    peer.Send("a", {kLoopback, UdpService::kDefaultPort});
+    EXPECT_THAT(catchAll.Next(), testing::StartsWith("a from"));
+    service->Stop();
 }
 
 TEST_F(Sockets, UdpTriesAThousandPorts) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "publiclib/Singleton.h"
+
 namespace vexp2p {
 
 // A function of the application with its opaque parameter; the two always change together. Any thread.
@@ -10,7 +12,7 @@ class HostCallback {
 public:
     // A null function switches the callback off.
     void Set(Func func, void* param) {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(*publiclib::GetInstance<TargetMutex>());
         m_target = {func, param};
     }
 
@@ -25,17 +27,19 @@ public:
     }
 
 private:
+    // A leaf. Not a member, which would give the static callbacks a destructor on Android.
+    struct TargetMutex : std::mutex {};
+
     struct Target {
         Func func = nullptr;
         void* param = nullptr;
     };
 
     Target Load() const {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(*publiclib::GetInstance<TargetMutex>());
         return m_target;
     }
 
-    mutable std::mutex m_mutex;
     Target m_target;
 };
 

@@ -71,7 +71,8 @@ CgiError Exchange(const HttpHelper::Url& url, size_t maxBodySize, int ms, CgiRep
 
 }  // namespace
 
-CGIRequester::Result CGIRequester::GetCGIResult(const std::string& url, size_t maxBodySize, int ms) {
+CGIRequester::Result CGIRequester::GetCGIResult(const std::string& url, size_t maxBodySize, int ms,
+                                                const std::function<bool()>& isStopping) {
     std::optional<HttpHelper::Url> target = HttpHelper::ParseUrl(url);
     if (!target) {
         return {CgiError::BadUrl};
@@ -86,7 +87,7 @@ CGIRequester::Result CGIRequester::GetCGIResult(const std::string& url, size_t m
             return {CgiError::None, std::string(reply.Body())};
         }
         *target = reply.Location();
-    } while (++redirects < GlobalConfig::HttpMaxRedirectTimes);
+    } while (++redirects < GlobalConfig::HttpMaxRedirectTimes && !(isStopping && isStopping()));
     return {CgiError::TooManyRedirects};
 }
 
@@ -102,7 +103,7 @@ void CGIRequester::Go(const std::string& url) {
     m_attempts = 0;
     m_redirects = 0;
     m_elapse = {};
-    if (!target) {
+    if (!target || target->host.empty()) {
         Callback(CgiError::BadUrl);
         return;
     }

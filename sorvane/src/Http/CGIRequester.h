@@ -37,8 +37,9 @@ public:
     };
 
     // One GET that blocks the calling thread and takes no lock of the TCP layer. Connecting may take `ms`, and so may
-    // the whole reply; each redirect starts these times anew.
-    static Result GetCGIResult(const std::string& url, size_t maxBodySize, int ms);
+    // the whole reply; each redirect starts these times anew, and none is followed once `isStopping` answers true.
+    static Result GetCGIResult(const std::string& url, size_t maxBodySize, int ms,
+                               const std::function<bool()>& isStopping = nullptr);
 
 private:
     void OnConnect(publiclib::TcpError err);

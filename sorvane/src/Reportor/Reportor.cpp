@@ -43,17 +43,7 @@ constexpr ReportTable kStatisticsTable{
 
 // Leaves alone what a query may hold and a value may mean literally; so "&", "+" and "%" are encoded.
 std::string EncodeQueryValue(std::string_view value) {
-    constexpr std::string_view kPlain =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$'()*,/:;=?@";
-    std::string encoded;
-    for (const char c : value) {
-        if (kPlain.find(c) != std::string_view::npos) {
-            encoded += c;
-        } else {
-            encoded += publiclib::Format("%%%02X", static_cast<unsigned char>(c));
-        }
-    }
-    return encoded;
+    return Utils::PercentEncode(value, "-._~!$'()*,/:;=?@");
 }
 
 std::string Encoded(const GlobalInfo::Text& text) {
@@ -176,7 +166,7 @@ void Reportor::ReportToBoss(const _ReportItem& item) {
     const std::string url = GlobalConfig::BOSS_CGI.Get() + IdentityQuery(table, m_serial++, item.step) +
                             WithDefaults(item, table).ToString();
     // Only the request matters: the collector's answer is not read, and a lost report is not repeated.
-    CGIRequester::GetCGIResult(url, 0, kSendTimeoutMs);
+    CGIRequester::GetCGIResult(url, 0, kSendTimeoutMs, [this] { return m_thread.IsStop(); });
 }
 
 }  // namespace vexp2p

@@ -26,11 +26,13 @@ constexpr size_t kMaxSystemAddresses = 16;
 // The share of its TTL for which an answer is used.
 constexpr double kFreshShare = 0.75;
 
-// The body of a whole reply with status 200; empty for anything else.
+// The body of a whole reply with status 200; empty for anything else. One time limit covers all reads, so that a server
+// which drips bytes cannot hold the calling thread, which may be the timer's.
 std::string ReceiveReply(SimpleSocket& socket, int ms, uint64_t start) {
     std::array<char, kMaxReplyBytes> buffer{};
     size_t held = 0;
-    while (socket.IsReadable(ms)) {
+    const uint64_t sentTime = Tick::GetUpTimeMS();
+    for (int left = ms; left >= 0 && socket.IsReadable(left); left = ms - Tick::ElapsedMS(sentTime)) {
         if (held == buffer.size()) {
             LOG_ERROR("not enough buffer !!!");
             return {};

@@ -20,8 +20,6 @@ public:
         }
     }
 
-    void DropFront(size_t count) { m_bytes.erase(0, count); }
-
     // Gives the memory back as well.
     void Clear() noexcept { std::string().swap(m_bytes); }
 

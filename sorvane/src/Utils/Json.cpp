@@ -2,19 +2,20 @@
 
 #include <mutex>
 
+#include "publiclib/Singleton.h"
 #include "publiclib/Text.h"
 
 namespace vexp2p::Utils {
 namespace {
 
 // cJSON keeps its last parse error in a global.
-constinit std::mutex g_parserMutex;
+struct ParserMutex : std::mutex {};
 
 }  // namespace
 
 JsonTree ParseJson(std::string_view text) {
     const std::string terminated(text);
-    const std::lock_guard lock(g_parserMutex);
+    const std::lock_guard lock(*publiclib::GetInstance<ParserMutex>());
     return JsonTree(cJSON_Parse(terminated.c_str()));
 }
 
