@@ -196,6 +196,31 @@ TEST_F(LiveCache, ADiscontinuityDrainsTheWindowBeforeTheNewContent) {
     EXPECT_FALSE(cache.IsDiscontinuity());
 }
 
+TEST_F(LiveCache, ADiscontinuityThatStaysListedHoldsTheStreamUpOnlyOnce) {
+    std::string body = Entries(2) + kDiscontinuity + Entries(2);
+    EXPECT_EQ(Update(10, body), 1);
+    DownloadAndPlay(13);
+    EXPECT_EQ(Update(10, body += Entries(1)), 1);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Window(), std::pair(13, 14));
+
+    EXPECT_EQ(Update(10, body += kDiscontinuity + Entries(2)), 0);
+    DownloadAndPlay(14);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Update(10, body), 1);
+    EXPECT_EQ(Update(10, body += Entries(1)), 1);
+    EXPECT_EQ(Window(), std::pair(16, 17)) << "nothing that was played comes back";
+}
+
+TEST_F(LiveCache, PlayedSegmentsStayForPeersAgainWhenADiscontinuityLeavesBeforeTheWindowHasDrained) {
+    Update(10, Entries(2));
+    Update(11, Entries(1) + kDiscontinuity + Entries(1));
+    EXPECT_EQ(Update(12, Entries(2)), 2);
+    DownloadAndPlay(10);
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Window(), std::pair(10, 13));
+}
+
 TEST_F(LiveCache, TheLastPlaylistIsTakenDespiteADiscontinuity) {
     Update(10, Entries(1));
     EXPECT_EQ(Update(10, Entries(1) + kDiscontinuity + Entries(2) + kEnd), 1);

@@ -13,14 +13,20 @@ using publiclib::Locker;
 
 constexpr int kCodeRateSegments = 5;
 
-// In a playlist with a discontinuity, only what follows it is new content.
-std::span<const M3U8::_ExtInf> EntriesToTake(const M3U8::M3u8Context& context) {
-    const auto& entries = context.lsExtInf;
-    if (!context.discontinuity) {
-        return entries;
-    }
-    return {std::find_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.discontinuity; }),
-            entries.end()};
+using Entries = std::span<const M3U8::_ExtInf>;
+
+// What follows the first discontinuous entry, or the one with the number `sequence`; nothing without such an entry.
+std::optional<Entries> AfterDiscontinuity(Entries entries, std::optional<int> sequence = std::nullopt) {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const M3U8::_ExtInf& entry) {
+        return entry.discontinuity && entry.sequence == sequence.value_or(entry.sequence);
+    });
+    return found != entries.end() ? std::optional(Entries(found + 1, entries.end())) : std::nullopt;
+}
+
+int LastDiscontinuity(Entries entries) {
+    const auto found =
+        std::find_if(entries.rbegin(), entries.rend(), [](const auto& entry) { return entry.discontinuity; });
+    return found != entries.rend() ? found->sequence : kNoSequence;
 }
 
 }  // namespace
@@ -33,8 +39,8 @@ int LiveCacheManager::UpdateTsList(const M3U8::M3u8Context& context) {
     }
     LOG_INFO("nRangeStart: %d, nRangeEnd: %d", context.rangeStart, context.rangeEnd);
     UpdateTsUrls(context.lsExtInf);
-    // The last playlist cannot wait for the old content to drain: no other will bring its segments.
-    if (!FollowDiscontinuity(context.discontinuity) && !context.endList) {
+    const std::optional<Entries> entries = FollowDiscontinuity(context);
+    if (!entries) {
         return 0;
     }
     if (m_lsTSCache.empty() && context.lsExtInf.back().sequence < ReadSequenceID) {
@@ -42,27 +48,32 @@ int LiveCacheManager::UpdateTsList(const M3U8::M3u8Context& context) {
     }
     m_rangeStart = context.rangeStart;
     UpdateTsTimestamp(context.rangeStart, context.rangeEnd);
-    const int added = AppendNew(EntriesToTake(context));
+    const int added = AppendNew(*entries);
+    m_fastDelete = m_fastDelete && added == 0;
     m_targetDuration = context.targetDuration;
     UpdateCodeRate();
     return added;
 }
 
-bool LiveCacheManager::FollowDiscontinuity(bool discontinuity) {
-    if (discontinuity && !m_discontinuity) {
-        m_fastDelete = true;
+std::optional<Entries> LiveCacheManager::FollowDiscontinuity(const M3U8::M3u8Context& context) {
+    if (context.discontinuity && !m_discontinuity) {
         ++m_discontinuityCount;
     }
-    m_discontinuity = discontinuity;
-    if (!discontinuity) {
-        return true;
+    m_discontinuity = context.discontinuity;
+
+    // The source goes on listing a discontinuity long after the window has passed it.
+    Entries entries = AfterDiscontinuity(context.lsExtInf, m_passedDiscontinuity).value_or(context.lsExtInf);
+    if (const std::optional<Entries> newContent = AfterDiscontinuity(entries)) {
+        if (m_lsTSCache.empty()) {
+            ForgetReadingPosition();
+        } else if (!context.endList) {  // the last playlist cannot wait: no other will bring its segments
+            m_fastDelete = true;
+            return std::nullopt;
+        }
+        entries = *newContent;
     }
-    if (!m_lsTSCache.empty()) {
-        return false;
-    }
-    ForgetReadingPosition();
-    m_fastDelete = false;
-    return true;
+    m_passedDiscontinuity = LastDiscontinuity(context.lsExtInf);
+    return entries;
 }
 
 // The playlist may come from another server, and the one that listed a segment first may be dead.
@@ -83,7 +94,7 @@ void LiveCacheManager::UpdateTsTimestamp(int start, int end) {
     }
 }
 
-int LiveCacheManager::AppendNew(std::span<const M3U8::_ExtInf> entries) {
+int LiveCacheManager::AppendNew(Entries entries) {
     int64_t placeholders =
         std::count_if(m_lsTSCache.begin(), m_lsTSCache.end(), [](const auto& segment) { return segment->IsRemoved(); });
     int added = 0;

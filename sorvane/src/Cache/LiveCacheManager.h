@@ -26,8 +26,8 @@ public:
     void ReleaseMemory(bool force) override;
 
 private:
-    // False while the content from before a discontinuity is still draining.
-    bool FollowDiscontinuity(bool discontinuity);
+    // The entries to take; nothing while the content from before a discontinuity is still draining.
+    std::optional<std::span<const M3U8::_ExtInf>> FollowDiscontinuity(const M3U8::M3u8Context& context);
     void UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries);
     void UpdateTsTimestamp(int start, int end);
     int AppendNew(std::span<const M3U8::_ExtInf> entries);
@@ -35,8 +35,9 @@ private:
     M3U8::M3u8Context GetPlayerWindow() const;
 
     int m_targetDuration = 0;
-    int m_rangeStart = kNoSequence;  // the source calls nothing before this current
-    bool m_fastDelete = false;       // segments go as soon as they are read
+    int m_rangeStart = kNoSequence;           // the source calls nothing before this current
+    int m_passedDiscontinuity = kNoSequence;  // the entry that carries the last one behind us, while it is listed
+    bool m_fastDelete = false;                // until new content comes, segments go as soon as they are read
 };
 
 }  // namespace vexp2p

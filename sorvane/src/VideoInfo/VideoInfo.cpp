@@ -4,10 +4,9 @@
 
 #include <optional>
 
-#include "Config/GlobalConfig.h"
+#include "Config/CdnQuery.h"
 #include "Global/GlobalInfo.h"
 #include "Utils/Logger.h"
-#include "Utils/Utils.h"
 #include "publiclib/Text.h"
 
 namespace vexp2p {
@@ -111,10 +110,8 @@ std::string GenerateUrl(const CVideoInfo& info) {
     if (info.GetHLSKey().empty()) {
         return {};
     }
-    std::string query = "&hlskey=" + info.GetHLSKey() + "&sdtfrom=" + GlobalInfo::SdtfromOnline.Get() + "&cost=low";
-    if (GlobalConfig::IsCdnCodeSwitch) {
-        query += "&cdncode=" + Utils::URLEncode(GlobalConfig::CdnCodeDefault.Get());
-    }
+    const std::string query =
+        "&hlskey=" + info.GetHLSKey() + "&sdtfrom=" + GlobalInfo::SdtfromOnline.Get() + "&" + CdnQuery();
     std::string urls;
     for (const CVideoInfo::Server& server : info.GetServers()) {
         if (!server.url.empty()) {

@@ -69,6 +69,10 @@ int NewTaskByVinfo(const PlayRequest& request, const CVideoInfo& info, const cha
     request.Report(VinfoOutcome::Ok);
     const TaskKey key = hasKeyId ? KeyIdKey(info.GetHLSKeyID()) : VideoKey(info.GetVid(), info.GetSelectedFormatID());
     const int id = Tasks().NewTask(request.playId, request.type, key, document, urls);
+    if (id < 1) {
+        LOG_ERROR("New task failed !!!");
+        return id;
+    }
     LOG_INFO("taskID: %d, mediaType: %d, taskType: %d, vid: %s, format: %s, urls: %s", id, request.mediaType,
              static_cast<int>(request.type), info.GetVid().c_str(), info.GetSelectedFormatID().c_str(), urls.c_str());
     return id;
@@ -123,10 +127,5 @@ int VEXP2P_NewTaskByVinfo(int playId, int mediaType, int taskType, const char* v
                           const char* vinfoXml) {
     const FunctionChecker trace(__func__);
     const PlayRequest request{playId, mediaType, static_cast<TaskType>(taskType), OrEmpty(vid), OrEmpty(format)};
-    const int id =
-        Guarded<int>(Needs::Nothing, VEXP2P_ERR_NO_TASK, [&] { return ReadVinfo(request, OrEmpty(vinfoXml)); });
-    if (id < 1) {
-        LOG_ERROR("New task failed !!!");
-    }
-    return id;
+    return Guarded<int>(Needs::Nothing, VEXP2P_ERR_NO_TASK, [&] { return ReadVinfo(request, OrEmpty(vinfoXml)); });
 }

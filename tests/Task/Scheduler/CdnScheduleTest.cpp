@@ -209,6 +209,25 @@ TEST_F(Vod, ASegmentThatChangedItsSizeIsFetchedAfreshAndNeverMixed) {
     EXPECT_THAT(QualityReports(ServerType::Segment), Contains(Has({{"errCode", "66842"}})));
 }
 
+TEST_F(Vod, AReplyThatNamesNoSizeIsNotStoredInASegmentOfKnownSize) {
+    Serve(m_clip);
+    Start(TaskType::Vod, Url());
+    ASSERT_TRUE(Settle());
+
+    m_cache->SetTsSize(10, std::ssize(m_clip.segments[10]));
+    Serve(m_clip, [this](Exchange& exchange, int sequence) {
+        const bool isFirst = sequence == 10 && m_server.CountRequests("/10.ts") == 1;
+        if (isFirst) {
+            exchange.Send(Exchange::Head(200, "") + std::string(5000, '!'));
+            exchange.Close();
+        }
+        return isFirst;
+    });
+    AskFor(10);
+    ASSERT_TRUE(AwaitSegment(10));
+    EXPECT_TRUE(Plays(10, m_clip.segments[10]));
+}
+
 TEST_F(Vod, DeadPlaylistsAreRetriedThreeTimesForEachUrlBetweenTicks) {
     Start(TaskType::Vod, RefusedUrl() + "a;" + RefusedUrl() + "b");
     for (const int attempts : {7, 14}) {

@@ -7,6 +7,7 @@
 namespace vexp2p {
 namespace {
 
+constexpr int kPatienceMs = 600'000;  // no load gets there
 const std::string kPlaylist = "#EXTM3U\n" + std::string(3000, '#') + "\n#EXTINF:2,\n0.ts\n";
 
 std::string UrlOf(const HttpHelper::Url& source, const std::string& uri) {
@@ -25,7 +26,7 @@ protected:
     }
 
     publiclib::squeue<M3U8Reply> m_replies;
-    M3U8Getter m_getter{this};
+    M3U8Getter m_getter{this, kPatienceMs};
 };
 
 TEST(M3U8GetterMakeUrl, JoinsEntriesToThePlaylistsDirectory) {
@@ -104,6 +105,26 @@ TEST_F(M3U8GetterTest, TellsTheListenerOfAnUnusableUrlAndOfAHugePlaylist) {
     m_server.SetHandler([](Exchange& x) { x.Send(Exchange::Head(200, "Content-Length: 67108865\r\n")); });
     m_getter.SendHttpRequest(m_server.Url("/i.m3u8"));
     EXPECT_EQ(Reply().http.error, HttpError::NoMemory);
+}
+
+TEST_F(M3U8GetterTest, RefusesAShortPlaylistThatWouldTakeGigabytesOnceListed) {
+    const std::tuple<std::string, int, HttpError> cases[] = {
+        // directory, entries, error
+        {"/a", M3U8Getter::kMaxEntries, HttpError::None},
+        {"/a", M3U8Getter::kMaxEntries + 1, HttpError::NoMemory},
+        {"/" + std::string(2000, 'a'), M3U8Getter::kMaxEntries / 2, HttpError::NoMemory},
+    };
+    for (const auto& [directory, count, error] : cases) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "#EXTINF:1,a\n";
+        }
+        m_server.SetHandler([text](Exchange& x) { x.Serve(text); });
+        m_getter.SendHttpRequest(m_server.Url(directory + "/i.m3u8"));
+        const M3U8Reply reply = Reply();
+        EXPECT_EQ(reply.http.error, error) << count;
+        EXPECT_EQ(reply.text.size(), error == HttpError::None ? text.size() : 0);
+    }
 }
 
 }  // namespace

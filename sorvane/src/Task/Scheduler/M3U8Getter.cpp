@@ -1,8 +1,9 @@
 #include "Task/Scheduler/M3U8Getter.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "Config/GlobalConfig.h"
+#include "Config/CdnQuery.h"
 #include "Utils/Logger.h"
 #include "Utils/Utils.h"
 
@@ -19,12 +20,17 @@ std::string BaseUrl(const HttpHelper::Url& source) {
     return "http://" + source.host + port + Utils::GetDirectory(source.path.substr(0, source.path.find('?')));
 }
 
-std::string ServiceQuery() {
-    std::string query = "cost=low";
-    if (GlobalConfig::IsCdnCodeSwitch) {
-        query += "&cdncode=" + Utils::URLEncode(GlobalConfig::CdnCodeDefault.Get());
+// An entry takes a few bytes of text, but hundreds once it is listed, and its own copy of the base URL.
+bool IsAffordable(std::string_view text, const HttpHelper::Url& source) {
+    constexpr std::string_view kTag = "#EXTINF:";
+    int64_t left =
+        std::min<int64_t>(M3U8Getter::kMaxEntries, M3U8Getter::kMaxPlaylistSize / std::ssize(BaseUrl(source)));
+    for (size_t at = text.find(kTag); at != std::string_view::npos; at = text.find(kTag, at + kTag.size())) {
+        if (--left < 0) {
+            return false;
+        }
     }
-    return query;
+    return true;
 }
 
 // Even a URI that starts with "/" lies below the base: the service's playlists are written that way.
@@ -50,7 +56,7 @@ bool M3U8Getter::UpdateM3u8() {
         }
         m_fetchUrl = m_url;
     }
-    const HttpError err = m_downloader.SendRequest(m_url, HttpDownloader::kTimeoutMs, true);
+    const HttpError err = m_downloader.SendRequest(m_url, m_timeoutMs, true);
     if (err == HttpError::BadUrl) {
         // The downloader only answers this one, and nobody would ever try another URL or tell the player.
         const Locker lock(TcpLock());
@@ -70,6 +76,13 @@ void M3U8Getter::OnHttpDataRecv(int, int64_t, int64_t, std::string_view data) {
 }
 
 void M3U8Getter::OnHttpComplete(const HttpResult& result) {
+    if (!IsAffordable(m_body, result.source)) {
+        LOG_ERROR("http[%d] the playlist has too many entries", kDownloaderId);
+        HttpResult refused = result;
+        refused.error = HttpError::NoMemory;
+        OnHttpFailed(refused);
+        return;
+    }
     m_listener->OnM3u8Callback({m_fetchUrl, result, std::exchange(m_body, {})});
 }
 
@@ -83,7 +96,7 @@ bool M3U8Getter::MakeUrl(const HttpHelper::Url& source, M3U8::M3u8Context& conte
         return false;
     }
     const std::string base = BaseUrl(source);
-    const std::string serviceQuery = ServiceQuery();
+    const std::string serviceQuery = CdnQuery();
     for (M3U8::_ExtInf& entry : context.lsExtInf) {
         if (!entry.uri.empty()) {
             entry.url = entry.uri.starts_with("http://") ? entry.uri : JoinUrl(base, entry.uri, serviceQuery);

@@ -29,9 +29,12 @@ protected:
 class M3U8Getter final : private HttpListener {
 public:
     static constexpr int kDownloaderId = 999;
+    // A playlist beyond either limit fails with NoMemory.
     static constexpr int64_t kMaxPlaylistSize = 64 << 20;
+    static constexpr int kMaxEntries = 100'000;  // more than a day of one-second segments
 
-    explicit M3U8Getter(M3U8Listener* listener) : m_listener(listener) {}
+    explicit M3U8Getter(M3U8Listener* listener, int timeoutMs = HttpDownloader::kTimeoutMs)
+        : m_listener(listener), m_timeoutMs(timeoutMs) {}
 
     // Makes `url` the playlist's URL, then UpdateM3u8.
     bool SendHttpRequest(const std::string& url);
@@ -60,6 +63,7 @@ private:
     void DropBody() { std::string().swap(m_body); }
 
     M3U8Listener* const m_listener;
+    const int m_timeoutMs;
     std::string m_url;  // timer thread only
     std::atomic<bool> m_endList = false;
 

@@ -16,10 +16,10 @@ bool SegmentDownloader::Start(SegmentRequest request) {
     const int sequence = request.sequence;
     const ByteRange range = request.range;
     m_gapAtStart = m_cache.GetFirstHttpRange(sequence);
-    m_fileSize = m_cache.GetTsSize(sequence);
+    m_fileSize = 0;  // a reply that never names its size may be any file, an error page too, and is not stored
     m_hasStored = false;
     if (request.marks == SegmentRequest::Marks::Own) {
-        if (m_fileSize > 0) {
+        if (m_cache.GetTsSize(sequence) > 0) {
             m_cache.SetRangeState(sequence, range, PieceState::HttpRequested);
         } else {
             request.marks = SegmentRequest::Marks::None;  // there are no pieces yet
