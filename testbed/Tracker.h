@@ -16,7 +16,7 @@ namespace testbed {
 // hold, and names them to each other as seeds. Any thread may call it.
 //
 // An engine's user number follows from its GUID and its public address alone. So it survives a restart of the tracker,
-// and the VOD and the live tracker give the same one, which an engine's two punch clients need to share a punch server.
+// and the VOD and the live tracker give the same one.
 class Tracker {
 public:
     enum class Kind { Vod, Live };

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "Stun/StunHelper.h"
+#include "protocol/PeerProtocol.h"
 #include "protocol/TrackerProtocol.h"
 #include "protocol/VideoPacket.h"
+#include "testbed/PunchServer.h"
 #include "tests/Punch/UdpFixture.h"
 
 namespace vexp2p {
@@ -355,9 +357,9 @@ TEST_F(TrackerClient, KeepsItsIdentityInAPrivateFile) {
     m_client.Stop();
 
     const std::string number = saved.substr(0, 8);
-    for (const std::string& file : {saved, std::string(), saved.substr(0, 10), saved.substr(0, saved.size() - 1),
-                                    number + FromHex("FF FF FF FF") + kKey,
-                                    number + FromHex("00 20 00 00") + std::string(0x2000, 'k')}) {
+    for (const std::string& file :
+         {saved, std::string(), saved.substr(0, 10), saved.substr(0, saved.size() - 1),
+          number + FromHex("FF FF FF FF") + kKey, number + FromHex("00 20 00 00") + std::string(0x2000, 'k')}) {
         WriteFile(path, file);
         PeerServer nextRun;
         const auto token = StartAndReceiveLogin(nextRun, m_tracker.login).header.tokens.at(0);
@@ -454,6 +456,34 @@ TEST_F(TrackerClient, TheLiveClientUsesOneAddressAndLeavesTheVodClientAlone) {
     EXPECT_EQ(ReadFile(m_cacheDir / "ps.dat"), saved);
 }
 
+TEST_F(TrackerClient, BothClientsCanBePunchedUnderTheirOwnUserNumbers) {
+    const testbed::PunchServer punchServer;
+    GlobalConfig::PunchServerPort = punchServer.Address().port;
+    const UdpPeer liveTracker;
+    GlobalConfig::LivePeerServerHost = "127.0.0.1";
+    GlobalConfig::LivePeerServerPort = liveTracker.Address().port;
+    PeerServerForLive live;
+    live.Start();
+    StartAndReceiveLogin(m_client, m_tracker.login);
+    Arrive(m_tracker.login, LoginOK());
+    Arrive(liveTracker, LoginOK(600));
+    ASSERT_TRUE(RunEventsUntil([] { return CountLogLines("punch server login ok") == 2; }));
+    EXPECT_EQ(Receive<HeartBeatRequest>(m_tracker.heartbeat).punch, punchServer.Address());
+    Receive<LoginRequest>(liveTracker);
+    EXPECT_EQ(Receive<HeartBeatRequest>(liveTracker).punch, punchServer.Address());
+
+    for (const int64_t uin : {kUin, int64_t{600}}) {
+        const UdpPeer requester, listener;
+        requester.Send(vorl::Encode(PunchProtocol::RelayDataReq{.head = {.command = PunchProtocol::Command::RelayReq},
+                                                                .targetUin = static_cast<uint32_t>(uin),
+                                                                .requesterIp = "127.0.0.1",
+                                                                .requesterPort = listener.Address().port}),
+                       punchServer.Address());
+        EXPECT_EQ(PeerProtocol::PeekHead(listener.Receive().value().bytes).value().peerId, uin);
+        EXPECT_TRUE(requester.Receive());
+    }
+}
+
 // For the thread sanitizer, and a deadlock would hang it.
 TEST_F(TrackerClient, AllThreadsMayComeInAtOnce) {
     LogIn();
@@ -464,7 +494,7 @@ TEST_F(TrackerClient, AllThreadsMayComeInAtOnce) {
         while (!done) {
             m_client.QuerySeed("a", 30, &m_listener);
             m_client.ReportFileID({"a"}, {}, false);
-            m_client.RelayPunchReq(1, m_client.GetUin(), m_client.GetPunchServer());
+            m_client.RelayPunchReq(1, m_client.GetUin(), m_punchServer.Address());
             m_client.OnStunOK();
             m_client.StopQuerySeed(&m_listener);
             std::this_thread::yield();

@@ -126,7 +126,8 @@ protected:
     }
 
     static std::string RelayAnswer(int requestId) {
-        return vorl::Encode(PunchProtocol::RelayDataRsp{.head = {.command = Command::RelayRsp}, .requestId = requestId});
+        return vorl::Encode(
+            PunchProtocol::RelayDataRsp{.head = {.command = Command::RelayRsp}, .requestId = requestId});
     }
 
     void ExpectHellos(int count, int64_t ownUin) {
@@ -233,8 +234,9 @@ TEST_F(PunchClient, AnswersRelayRequestsForItsOwnUserNumber) {
     std::string wrongMarker = RelayRequest(Command::RelayReq, 5);
     wrongMarker.replace(1, 1, FromHex("10 01"));
     const std::string whole = RelayRequest(Command::RelayReq, 5);
-    for (const std::string& ignored : {RelayRequest(Command::RelayReq, 6), RelayRequest(Command::RelayReq, 5, "nowhere"),
-                                       wrongMarker, whole.substr(0, whole.size() - 5), PunchReply(Command{4})}) {
+    for (const std::string& ignored :
+         {RelayRequest(Command::RelayReq, 6), RelayRequest(Command::RelayReq, 5, "nowhere"), wrongMarker,
+          whole.substr(0, whole.size() - 5), PunchReply(Command{4})}) {
         Deliver(m_punchServer, ignored);
     }
     EXPECT_THAT(m_hostCalls, IsEmpty());
@@ -308,6 +310,28 @@ TEST_F(PunchClient, TwoUserNumbersShareOneServer) {
     live.punch.Stop();
     Deliver(m_punchServer, RelayRequest(Command::ForwardedRelayReq, 5));
     ExpectHellos(5, m_client.uin);
+}
+
+TEST_F(PunchClient, TwoUserNumbersThatAskAtOnceEachGetTheirOwnAnswer) {
+    GlobalConfig::PunchHeartbeatInterval = 1;
+    const UdpPeer second;
+    Client live(600);
+    m_client.punch.Start();
+    live.punch.Start();
+    Arrive(m_punchServer, PunchReply(Command::LoginRsp));
+    Deliver(m_punchServer, PunchReply(Command::RedirectRsp, 0, "127.0.0.1", second.Address().port));
+    EXPECT_EQ(std::pair(m_client.logins, live.logins), std::pair(1, 0));
+    EXPECT_EQ(m_client.punch.GetServer(), m_punchServer.Address());
+    ASSERT_EQ(live.punch.GetServer(), second.Address());
+
+    Deliver(second, PunchReply(Command::RedirectRsp, 0, "127.0.0.1", m_punchServer.Address().port));
+    Deliver(m_punchServer, PunchReply(Command::LoginRsp));
+    TicksUntil(kHeartbeatSent);
+    Drain(m_punchServer);
+    Deliver(m_punchServer, PunchReply(Command::HeartBeatRsp));
+    Deliver(m_punchServer, PunchReply(Command::HeartBeatRsp, -2));
+    EXPECT_EQ(ReceiveUin(m_punchServer, Command::LoginReq), 600U);
+    EXPECT_EQ(CountLogLines("punch server need to relogin !!!"), 1);
 }
 
 }  // namespace

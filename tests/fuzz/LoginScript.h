@@ -1,5 +1,4 @@
-// What the fuzzers of the tracker client and the punch client share. The process has no UDP socket, so nothing that an
-// input names is ever sent to.
+// What the fuzzers of the tracker client and the punch client share.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +10,13 @@
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 #include "publiclib/TimerThread.h"
+#include "tests/fuzz/Wire.h"
 
 namespace fuzz {
 
 // Call once, before any client starts.
 inline void CutOffFromTheNetwork() {
+    OpenWire();
     // While its HTTP DNS server refuses connections, the resolver does not ask the system.
     static const publiclib::Descriptor refusing = publiclib::OpenTcpSocket();
     if (!publiclib::Bind(refusing, {INADDR_LOOPBACK, 0})) {

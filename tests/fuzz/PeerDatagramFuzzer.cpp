@@ -1,5 +1,5 @@
 // Datagrams into the dispatcher, with a download channel and a serving swarm behind it. The input is a series of
-// datagrams, each after its length in two bytes. There is no UDP socket, so nothing is sent.
+// datagrams, each after its length in two bytes.
 #include <cstdlib>
 
 #include "Config/GlobalConfig.h"
@@ -8,6 +8,7 @@
 #include "PeerServer/PeerServer.h"
 #include "Task/Swarm/PeerSwarm.h"
 #include "tests/PeerManager/Clip.h"
+#include "tests/fuzz/Wire.h"
 
 namespace {
 
@@ -44,7 +45,24 @@ void Require(bool condition) {
     }
 }
 
+// Whatever was asked, an answer can be read, and a piece in it is the right one.
+void CheckSent(std::string_view datagram) {
+    const auto head = PeerProtocol::PeekHead(datagram);
+    Require(head && datagram.size() <= publiclib::UdpService::kMaxDatagram);
+    if (head->command != PeerProtocol::Command::DataRsp) {
+        return;
+    }
+    const auto reply = vorl::DecodeOrThrow<PeerProtocol::DataRsp>(datagram);
+    Require(reply.result != PeerProtocol::DataResult::Ok ||
+            reply.data == GetInstance<Task>()->clip.Reply(reply.sequence, reply.piece).data);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    fuzz::OpenWire(CheckSent);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Task& task = *GetInstance<Task>();

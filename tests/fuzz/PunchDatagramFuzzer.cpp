@@ -1,4 +1,5 @@
 // A punch client that has just asked to log in, and whatever its own server (even kinds) or a seed's may send.
+#include "Config/GlobalConfig.h"
 #include "Punch/PunchHelper.h"
 #include "publiclib/UdpService.h"
 #include "tests/fuzz/LoginScript.h"
@@ -16,6 +17,7 @@ constexpr publiclib::Endpoint kSeedsServer{INADDR_LOOPBACK, 1};
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     fuzz::CutOffFromTheNetwork();
+    vexp2p::GlobalConfig::PunchMaxNotHeartbeatTimes = 1;
     vexp2p::PunchHelper::SendRelayMsg(1, 1, kSeedsServer);
     return 0;
 }

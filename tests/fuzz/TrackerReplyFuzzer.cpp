@@ -1,6 +1,7 @@
 // A tracker client that has just asked to log in, and whatever its tracker may send.
 #include <array>
 
+#include "Config/GlobalConfig.h"
 #include "PeerServer/PeerServer.h"
 #include "Stun/StunHelper.h"
 #include "protocol/VideoPacket.h"
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GlobalInfo::UdpRealIP = 0;
+    GlobalConfig::PeerServerMaxNotHeartbeatTimes = 1;
     Listener listener;
     PeerServer client;
     client.Start();

@@ -24,6 +24,7 @@ public:
     // Unique in the process, and never 0.
     int GetID() const { return m_id; }
     int64_t GetPeerID() const { return m_seed.uin; }
+    int64_t GetOwnPeerID() const { return m_ownPeerId; }
 
     // Its outer address is where the peer was last heard from.
     tagSeedInfo GetSeed() const;
@@ -49,7 +50,7 @@ protected:
 
     template <vorl::Record T>
     void Send(const T& record) const {
-        SendToPeer(vorl::Encode(record), GetAddress());
+        SendWhole(vorl::Encode(record), GetAddress());
     }
 
     publiclib::Endpoint GetAddress() const;

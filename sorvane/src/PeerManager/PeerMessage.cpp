@@ -39,17 +39,17 @@ PeerProtocol::PacketHead BuildProtocolHeader(PeerProtocol::Command command, int 
             .key = key};
 }
 
-bool SendToPeer(std::string_view datagram, Endpoint to) {
+bool SendWhole(std::string_view datagram, Endpoint to) {
     return publiclib::GetInstance<publiclib::UdpService>()->SendTo(datagram, to) == std::ssize(datagram);
 }
 
 bool SendHelloCopies(std::string_view datagram, Endpoint outer, Endpoint nearby) {
     bool isSent = false;
     for (int left = std::min(GlobalConfig::PeerHelloReqNum.load(), kMaxHelloCopies); left > 0; --left) {
-        isSent = SendToPeer(datagram, outer);
+        isSent = SendWhole(datagram, outer);
     }
     if (outer.ip == GlobalInfo::UdpRealIP) {
-        isSent = SendToPeer(datagram, nearby);
+        isSent = SendWhole(datagram, nearby);
     }
     return isSent;
 }

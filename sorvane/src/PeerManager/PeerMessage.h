@@ -46,8 +46,8 @@ private:
 PeerProtocol::PacketHead BuildProtocolHeader(PeerProtocol::Command command, int channelId, int64_t ownPeerId,
                                              const std::string& key);
 
-// True when the datagram was sent whole.
-bool SendToPeer(std::string_view datagram, publiclib::Endpoint to);
+// Sends through the engine's socket. True when all of the datagram went out.
+bool SendWhole(std::string_view datagram, publiclib::Endpoint to);
 
 // Sends PeerHelloReqNum copies to `outer`, and one more to `nearby` when the peer is behind our own public address.
 // True when the last copy was sent whole.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,14 +9,12 @@
 
 namespace vexp2p {
 
-// One outstanding piece request. Ordered by sequence, then piece.
+// One outstanding piece request.
 struct tagDownloadPieceInfo {
     int seq = 0;
     int piece = 0;
     int timeoutMs = 0;
     uint64_t requestTime = 0;
-
-    auto operator<=>(const tagDownloadPieceInfo&) const = default;
 };
 
 // The pieces that one peer still owes us, how well it has answered, and so how many it may owe at once.
@@ -49,7 +46,7 @@ public:
     void DelPiece(int seq, int piece, eDelPieceReason reason);
     void DeleteDownloadingRequest(std::span<const tagDownloadPieceInfo> requests, eDelPieceReason reason);
 
-    // The outstanding requests of a segment, or only those past their time-out, in order.
+    // The outstanding requests of a segment, or only those past their time-out, by sequence and piece.
     std::vector<tagDownloadPieceInfo> GetDownloadingRequest(int seq) const;
     std::vector<tagDownloadPieceInfo> GetTimeoutRequest(int seq) const;
 

@@ -125,7 +125,7 @@ void UploadChannel::OnBitmapReq(const PeerMessage& message) {
     const auto info = m_cache.GetClipBitmapInfo(request.firstSequence, std::min(request.count, kMaxBitmaps));
     auto reply = Make<PeerProtocol::BitmapRsp>(m_remoteChannelId);
     reply.key = m_key;
-    SendToPeer(EncodeBitmapsToFit(reply, info.bitmaps), message.From());
+    SendWhole(EncodeBitmapsToFit(reply, info.bitmaps), message.From());
 }
 
 void UploadChannel::OnDataReq(const PeerMessage& message) {
@@ -163,7 +163,7 @@ void UploadChannel::SendPieces(const PeerMessage& message, const PeerProtocol::D
             return;
         }
         reply.data.resize(reply.length);
-        SendToPeer(vorl::Encode(reply), message.From());
+        SendWhole(vorl::Encode(reply), message.From());
     }
     if (request.count > 0) {
         m_lastSendTime = Tick::GetUpTimeMS();
@@ -178,7 +178,7 @@ void UploadChannel::SendFailure(const PeerMessage& request, DataResult result, i
     reply.sequence = sequence;
     reply.piece = piece;
     reply.data = {0};
-    SendToPeer(vorl::Encode(reply), request.From());
+    SendWhole(vorl::Encode(reply), request.From());
 }
 
 }  // namespace vexp2p

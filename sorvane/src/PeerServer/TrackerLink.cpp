@@ -2,6 +2,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
+#include "PeerManager/PeerMessage.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
 #include "protocol/VideoPacket.h"
@@ -118,7 +119,8 @@ void TrackerLink::UpdateSessions() {
     }
 }
 
-TrackerError TrackerLink::SendBody(Command command, std::string body, const std::string& name, TrackerError notSent) const {
+TrackerError TrackerLink::SendBody(Command command, std::string body, const std::string& name,
+                                   TrackerError notSent) const {
     const PsInfo identity = GetIdentity();
     CVideoPacket packet;
     packet.header.basic = {.uin = identity.uin,
@@ -135,7 +137,7 @@ TrackerError TrackerLink::SendBody(Command command, std::string body, const std:
     }
 
     const Endpoint to = GetAddress(command);
-    if (m_service->SendTo(frame, to) != static_cast<int>(frame.size())) {
+    if (!SendWhole(frame, to)) {
         LOG_ERROR("send %s to %s:%u failed !!!", name.c_str(), Dns::HostIpToString(to.ip).c_str(), to.port);
         return notSent;
     }

@@ -6,6 +6,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
+#include "PeerManager/PeerMessage.h"
 #include "Punch/PunchRouter.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
@@ -79,7 +80,7 @@ PunchError PunchHelper::SendRelayMsg(int channelId, int64_t targetUin, Endpoint 
         .requesterPort = GlobalInfo::UdpRealPort,
     };
     GetInstance<PunchRouter>()->ListenForRelayRsp(punchServer);
-    if (!PunchRouter::Send(vorl::Encode(request), punchServer)) {
+    if (!SendWhole(vorl::Encode(request), punchServer)) {
         LOG_ERROR("send relay req(uin: %" PRId64 ") to punch(%s:%u) failed !!!", targetUin, request.punchIp.c_str(),
                   punchServer.port);
         return PunchError::RelayNotSent;
@@ -138,12 +139,13 @@ void PunchHelper::Login() {
     m_keeper.ForgetHeartbeats();
     m_state = LoginState::NotLoggedIn;
     const std::string host = GlobalConfig::PunchServerHost.Get();
+    const uint64_t start = Tick::GetUpTimeMS();
     if (!Resolve(host, GlobalConfig::PunchServerPort)) {
         return;
     }
     const Endpoint server = GetServer();
     LOG_INFO("Dns OK, host:%s, ip: %s, port: %u, elapse %d ms", host.c_str(), Dns::HostIpToString(server.ip).c_str(),
-             server.port, m_elapse.dnsElapse);
+             server.port, Tick::ElapsedMS(start));
     if (CreateSession()) {
         m_keeper.CountTry();
         SendLoginMsg();
@@ -154,14 +156,13 @@ void PunchHelper::Login() {
 bool PunchHelper::Resolve(const std::string& host, uint16_t port) {
     const uint64_t start = Tick::GetUpTimeMS();
     const uint32_t ip = GetInstance<Dns>()->Domain2IP(host).value_or(0);
-    m_elapse.dnsElapse = Tick::ElapsedMS(start);
     {
         const std::lock_guard lock(m_serverMutex);
         m_server = {ip, port};
     }
     if (ip == 0) {
         GetInstance<Reportor>()->ReportDNSFailed(ServerType::PunchEntry, host);
-        LOG_ERROR("dns failed !!! punch server host: %s, elapse %d ms", host.c_str(), m_elapse.dnsElapse);
+        LOG_ERROR("dns failed !!! punch server host: %s, elapse %d ms", host.c_str(), Tick::ElapsedMS(start));
     }
     return ip != 0;
 }
@@ -179,12 +180,13 @@ bool PunchHelper::CreateSession() {
 template <class Request>
 bool PunchHelper::Send(Command command) {
     const Request request{.head = PunchRouter::MakeHead(command), .uin = static_cast<uint32_t>(GetUin())};
-    return PunchRouter::Send(vorl::Encode(request), GetServer());
+    return SendWhole(vorl::Encode(request), GetServer());
 }
 
 void PunchHelper::SendLoginMsg() {
     const Endpoint server = GetServer();
     const std::string ip = Dns::HostIpToString(server.ip);
+    GetInstance<PunchRouter>()->ExpectReply(*this, Command::LoginReq);
     if (Send<PunchProtocol::LoginReq>(Command::LoginReq)) {
         LOG_INFO("send login req to punch server(%s: %u) ok", ip.c_str(), server.port);
         m_keeper.OnLoginSent(Tick::GetUpTimeMS());
@@ -194,6 +196,7 @@ void PunchHelper::SendLoginMsg() {
 }
 
 void PunchHelper::SendHeartBeatMsg() {
+    GetInstance<PunchRouter>()->ExpectReply(*this, Command::HeartBeatReq);
     if (Send<PunchProtocol::HeartBeatReq>(Command::HeartBeatReq)) {
         LOG_INFO("send heartbeat to punch server ok");
         m_keeper.OnHeartbeatSent(Tick::GetUpTimeMS());
@@ -242,7 +245,8 @@ void PunchHelper::OnLoginRsp(const Reply& reply) {
     Report(ServerType::Punch, m_keeper.GetTries(), PunchError::None);
     const Endpoint server = GetServer();
     LOG_INFO("punch server login ok, server ip: %s, port: %u, real ip: %s, real port: %u",
-             Dns::HostIpToString(server.ip).c_str(), server.port, reply.host.c_str(), static_cast<unsigned>(reply.port));
+             Dns::HostIpToString(server.ip).c_str(), server.port, reply.host.c_str(),
+             static_cast<unsigned>(reply.port));
     m_keeper.ForgetLogin();
     m_keeper.ResetTries();
     m_state = LoginState::LoggedIn;

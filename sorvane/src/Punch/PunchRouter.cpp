@@ -32,6 +32,15 @@ void PunchRouter::Detach(const PunchHelper& client) {
     }
 }
 
+void PunchRouter::ExpectReply(const PunchHelper& client, Command request) {
+    const Locker lock(m_service->GetLock());
+    const auto found = std::ranges::find(m_clients, &client, &Client::helper);
+    if (found != m_clients.end()) {
+        found->openRequest = request;
+        std::rotate(found, found + 1, m_clients.end());
+    }
+}
+
 void PunchRouter::ListenForRelayRsp(Endpoint server) {
     const Locker lock(m_service->GetLock());
     std::erase(m_relayServers, server);
@@ -54,10 +63,6 @@ void PunchRouter::ReleaseIfUnused(Endpoint server) {
 
 PunchProtocol::PacketHead PunchRouter::MakeHead(Command command) {
     return {.command = command, .version = GlobalInfo::P2PVersion};
-}
-
-bool PunchRouter::Send(std::string_view record, Endpoint to) {
-    return publiclib::GetInstance<publiclib::UdpService>()->SendTo(record, to) == static_cast<int>(record.size());
 }
 
 void PunchRouter::OnRecvFrom(std::string_view data, Endpoint from) {
@@ -83,16 +88,27 @@ bool PunchRouter::ParsePunchProtocol(std::string_view data, Endpoint from) {
         case Command::RelayRsp:
             return OnRelayRsp(data);
         default:
-            LOG_ERROR("PunchHelper::ParsePunchProtocol, recv unknown cmd !!! cmd = %d", static_cast<int>(head->command));
+            LOG_ERROR("PunchHelper::ParsePunchProtocol, recv unknown cmd !!! cmd = %d",
+                      static_cast<int>(head->command));
             return true;
     }
 }
 
-// These replies name no user, so every client of the server gets them and takes those that fit its state.
+// These replies name no user, so each goes to the client that has waited longest for one of its kind. After a loss
+// that may be the wrong one; the other asks again, and the next heartbeat shows who is really logged in. A reply that
+// nobody waits for goes to every client of the server.
 bool PunchRouter::OnServerReply(std::string_view data, Endpoint from) {
     const auto reply = vorl::Decode<PunchProtocol::AddressRsp>(data);
     if (!reply) {
         return false;
+    }
+    const Command request = reply->head.command == Command::HeartBeatRsp ? Command::HeartBeatReq : Command::LoginReq;
+    const auto asker = std::ranges::find_if(
+        m_clients, [&](const Client& client) { return client.server == from && client.openRequest == request; });
+    if (asker != m_clients.end()) {
+        asker->openRequest.reset();
+        asker->helper->PostReply(*reply, from);
+        return true;
     }
     for (const Client& client : m_clients) {
         if (client.server == from) {
@@ -117,9 +133,9 @@ bool PunchRouter::OnRelayReq(std::string_view data) {
     const int64_t uin = target->helper->GetUin();
     const Endpoint requester{*requesterIp, static_cast<uint16_t>(request->requesterPort)};
 
-    Send(vorl::Encode(PunchProtocol::RelayDataRsp{.head = MakeHead(RelayAnswerTo(request->head.command)),
-                                                  .requestId = request->requestId}),
-         target->server);
+    SendWhole(vorl::Encode(PunchProtocol::RelayDataRsp{.head = MakeHead(RelayAnswerTo(request->head.command)),
+                                                       .requestId = request->requestId}),
+              target->server);
     GlobalInfo::RelayReqCallback(request->targetUin, request->requestId, requester.ip, requester.port);
     SendHelloRsp(uin, 0, request->requestId, requester, true);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +16,7 @@ class PunchHelper;
 // because an address has one session, while the VOD and the live client are usually logged in to the same server.
 //
 // Any thread; the UDP service lock guards it. Relay requests and their answers are handled on the UDP thread, and the
-// other replies are posted to the clients of the server that sent them.
+// other replies are posted to the client that asked.
 class PunchRouter final : private publiclib::IUdpSession {
 public:
     // Seeds name their punch servers, so only this many are listened to: those last asked.
@@ -27,18 +28,19 @@ public:
     // Nothing is posted to `client` once this has returned.
     void Detach(const PunchHelper& client);
 
+    // `client` is about to send its server a login or a heartbeat request.
+    void ExpectReply(const PunchHelper& client, PunchProtocol::Command request);
+
     // Lets the answer to a relay request come through. An address that has a session already keeps that one.
     void ListenForRelayRsp(publiclib::Endpoint server);
 
     static PunchProtocol::PacketHead MakeHead(PunchProtocol::Command command);
 
-    // True when the whole record went out.
-    static bool Send(std::string_view record, publiclib::Endpoint to);
-
 private:
     struct Client {
         PunchHelper* helper;
         publiclib::Endpoint server;
+        std::optional<PunchProtocol::Command> openRequest{};
     };
 
     void OnRecvFrom(std::string_view data, publiclib::Endpoint from) override;
@@ -53,7 +55,7 @@ private:
     void ReleaseIfUnused(publiclib::Endpoint server);
 
     publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
-    std::vector<Client> m_clients;
+    std::vector<Client> m_clients;                   // in the order of their last requests
     std::deque<publiclib::Endpoint> m_relayServers;  // the last asked at the back
 };
 

@@ -184,6 +184,15 @@ TEST_F(ServingTest, KeepsAFewSpentChannelsAndEndsOneOnlyOnItsOwnBye) {
     EXPECT_EQ(swarm.GetUploadPeerNum(), 2);
 }
 
+TEST_F(ServingTest, AnswersUnderTheNewUserNumberOnceALoginHasChangedIt) {
+    GlobalConfig::MaxUploadChannelNum = 1;
+    ASSERT_TRUE(IsAdmitted(alice));
+    SavePsInfo({kOwnId + 1, "another login key"});
+    us.tracker.Start();
+    EXPECT_EQ(Ask<HelloRsp>(alice, HelloReq{}).at(0).head.peerId, kOwnId + 1);
+    EXPECT_EQ(GlobalInfo::TotalUploadChannelCount, 1);
+}
+
 TEST_F(ServingTest, TakesNoDataFromThoseItServes) {
     clip.Describe(us.cache);
     ASSERT_TRUE(IsAdmitted(alice));

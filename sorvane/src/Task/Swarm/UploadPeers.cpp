@@ -32,10 +32,27 @@ void UploadPeers::DeleteNoUploadPeer() {
 }
 
 void UploadPeers::OnPeerReq(const PeerMessage& request) {
-    const auto found = m_channels.find(request.Head().peerId);
-    if (UploadChannel* channel = found != m_channels.end() ? found->second.get() : Open(request)) {
+    UploadChannel* channel = Find(request.Head().peerId);
+    if (channel == nullptr) {
+        channel = Open(request);
+    }
+    if (channel != nullptr) {
         channel->ParseProtocol(request);
     }
+}
+
+// A login may change our user number. Peers then know us by the new one and would ignore an older channel's answers for
+// as long as it is kept, so that channel ends here.
+UploadChannel* UploadPeers::Find(int64_t peerId) {
+    const auto found = m_channels.find(peerId);
+    if (found == m_channels.end()) {
+        return nullptr;
+    }
+    if (found->second->GetOwnPeerID() != m_tracker.GetUin()) {
+        m_channels.erase(found);
+        return nullptr;
+    }
+    return found->second.get();
 }
 
 // Any request but a bye opens a channel: after a punch, the first one that gets through need not be a hello.

@@ -32,6 +32,7 @@ public:
 
 private:
     void OnPeerReq(const PeerMessage& request);
+    UploadChannel* Find(int64_t peerId);
     UploadChannel* Open(const PeerMessage& request);
     void OnTimer(int tick);
     void DeleteSpent();
