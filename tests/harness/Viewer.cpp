@@ -21,13 +21,18 @@ int64_t FindNumber(const std::string& json, const std::string& name) {
 }  // namespace
 
 Viewer::Viewer(const Options& options)
-    : m_process({DRAVOMIX_VIEWER, options.cacheDir.empty() ? m_files.Path() : options.cacheDir, options.settings,
+    : m_process({options.inJava ? DRAVOMIX_JAVA_VIEWER : DRAVOMIX_VIEWER,
+                 options.cacheDir.empty() ? m_files.Path() : options.cacheDir, options.settings,
                  options.log ? "log" : "quiet"}) {
-    GetPresence();  // answered once the engine runs
+    Ask({"ready"});
 }
 
 Viewer::Task Viewer::Play(const std::string& urls, const std::string& vid, VEXP2P_TaskType type) {
     return AskForTask({"play", urls, vid, std::to_string(type)});
+}
+
+Viewer::Task Viewer::PlayDocument(const std::string& videoInformation) {
+    return AskForTask({"document", videoInformation});
 }
 
 Viewer::Task Viewer::PlayLive(const std::string& urls) {
@@ -56,6 +61,18 @@ Viewer::Presence Viewer::GetPresence() {
     std::istringstream(Ask({"presence"})) >> presence.uin >> presence.local.ip >> presence.local.port >>
         presence.real.ip >> presence.real.port;
     return presence;
+}
+
+std::vector<std::string> Viewer::Messages() const {
+    constexpr std::string_view kMark = "message ";
+    std::vector<std::string> messages;
+    std::istringstream lines(Log());
+    for (std::string line; std::getline(lines, line) && !lines.eof();) {
+        if (line.starts_with(kMark)) {
+            messages.push_back(line.substr(kMark.size()));
+        }
+    }
+    return messages;
 }
 
 int Viewer::Quit() {

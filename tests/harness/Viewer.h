@@ -16,6 +16,8 @@ public:
         std::string settings = "{}";  // the JSON for VEXP2P_Init
         std::string cacheDir{};       // empty: a fresh one
         bool log = true;
+        // ViewerMain.java in a VM, wherever the sanitizer allows one. It only makes and stops tasks.
+        bool inJava = false;
     };
 
     struct Task {
@@ -41,6 +43,7 @@ public:
 
     // Creates and starts a task. Its key among peers is "<vid>.hd.hls", or for a live one the playlist's name.
     Task Play(const std::string& urls, const std::string& vid = "clip", VEXP2P_TaskType type = VEXP2P_TASK_VOD);
+    Task PlayDocument(const std::string& videoInformation);
     Task PlayLive(const std::string& urls);
     void Stop(const Task& task);
 
@@ -50,7 +53,10 @@ public:
     Traffic GetTraffic(const Task& task);
     Presence GetPresence();
 
-    // The log so far, with a sanitizer's findings. A message to the application is a line "message <code> <a> <b>".
+    // The messages to the application so far, each as "<code> <a> <b>".
+    std::vector<std::string> Messages() const;
+
+    // The log so far, with the messages and a sanitizer's or the VM's findings.
     std::string Log() const { return m_process.Errors(); }
     bool HasLogged(std::string_view part) const { return Log().find(part) != std::string::npos; }
 

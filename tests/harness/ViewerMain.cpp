@@ -33,7 +33,8 @@ std::string ToText(const MessageArgument& argument) {
 }
 
 void PrintMessage(MessageCode code, const MessageArgument& first, const MessageArgument& second) {
-    std::fprintf(stderr, "message %u %s %s\n", static_cast<unsigned>(code), ToText(first).c_str(), ToText(second).c_str());
+    std::fprintf(stderr, "message %u %s %s\n", static_cast<unsigned>(code), ToText(first).c_str(),
+                 ToText(second).c_str());
 }
 
 std::string Start(int taskId) {
@@ -55,6 +56,9 @@ std::string Answer(const std::vector<std::string>& words) {
     if (verb == "play") {
         return Start(dmStartPlayByUrl(0, 0, ToInt(word(3)), word(2), "hd", 0, word(1)));
     }
+    if (verb == "document") {
+        return Start(dmStartPlayByVinfo(0, "", "", false, word(1), 0, 0, 0, VEXP2P_TASK_VOD));
+    }
     if (verb == "live") {
         return Start(dmStartLivePlay("", "", word(1), 0, ""));
     }
@@ -72,7 +76,7 @@ std::string Answer(const std::vector<std::string>& words) {
         VEXP2P_SetConfig(VEXP2P_CONFIG_JSON, word(1));
     } else if (verb == "data") {
         dmSetUserData(word(1), word(2));
-    } else {
+    } else if (verb != "ready") {
         std::abort();
     }
     return "";
