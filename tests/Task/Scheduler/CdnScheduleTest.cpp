@@ -364,6 +364,16 @@ TEST_F(Vod, ReportsEachIntervalAtAChangeOfTypeAndOnceAtTheEnd) {
     EXPECT_THAT(last, SizeIs(75));
 }
 
+TEST_F(Vod, GoodDownloadsAreReportedOnlyAsASample) {
+    Serve(m_clip);
+    for (const auto& [interval, reports] : {std::pair(0, 0), {1, 5}}) {
+        GlobalConfig::RandomSampleInterval = interval;
+        Start(TaskType::Vod, Url());
+        ASSERT_TRUE(Settle());
+        EXPECT_THAT(QualityReports(ServerType::Segment), AllOf(SizeIs(reports), Each(Has({{"errCode", "0"}}))));
+    }
+}
+
 TEST_F(Vod, TaskInfoIsValidJsonOrNothing) {
     const std::string key = "a\"b\\c\n.hls";
     Serve(Clip(1, 5));

@@ -24,7 +24,8 @@ struct Clip {
 
     // The entries from `first` up to, not including, `end`.
     std::string Playlist(int first, int end, const std::string& uriPrefix = "") const {
-        std::string text = publiclib::Format("#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%d\n", seconds, first);
+        std::string text =
+            publiclib::Format("#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%d\n", seconds, first);
         for (int i = first; i < end; ++i) {
             text += publiclib::Format("#EXTINF:%d.0,\n%s%d.ts\n", seconds, uriPrefix.c_str(), i);
         }
@@ -108,6 +109,9 @@ protected:
         support::RunEvents();
     }
 
+    // Up to and including the tick of that number.
+    void TickThrough(int tick) { Tick(tick + 1 - m_tick); }
+
     // As the player's request does.
     void AskFor(int sequence) {
         m_scheduler->EmergencyDownloadTS(NameOf(sequence).c_str());
@@ -116,6 +120,7 @@ protected:
 
     CdnSource& Cdn() { return Inside(&Insider::m_cdn); }
     PeerSwarm& Swarm() { return *Inside(&Insider::m_swarm); }
+    const TimeWindows& Windows() { return Inside(&Insider::m_windows); }
     bool IsDownloading() { return Cdn().Master().IsBusy() || Cdn().Slave().IsBusy(); }
 
     // Until there is a list and the downloaders have nothing more to do.
@@ -124,7 +129,8 @@ protected:
     }
 
     [[nodiscard]] bool AwaitSegment(int sequence) {
-        return support::RunEventsUntil([&] { return m_cache->IsDownloadFinish(sequence) && !Cdn().IsDownloading(sequence); });
+        return support::RunEventsUntil(
+            [&] { return m_cache->IsDownloadFinish(sequence) && !Cdn().IsDownloading(sequence); });
     }
 
     [[nodiscard]] bool AwaitRequest(const std::string& targetPart, int count = 1) {
@@ -178,6 +184,7 @@ private:
         using IScheduler::m_cdn;
         using IScheduler::m_swarm;
         using IScheduler::m_timer;
+        using IScheduler::m_windows;
         using IScheduler::OnSchedule;
     };
 

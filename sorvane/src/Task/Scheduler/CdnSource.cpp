@@ -1,7 +1,6 @@
 #include "Task/Scheduler/CdnSource.h"
 
 #include <functional>
-#include <random>
 
 #include "Config/GlobalConfig.h"
 
@@ -17,11 +16,6 @@ constexpr int kSlaveId = 1;
 SegmentDownloader::SizeRule SizeRuleOf(CdnSource::Kind kind) {
     using SizeRule = SegmentDownloader::SizeRule;
     return kind == CdnSource::Kind::LiveWithPeers ? SizeRule::CdnWins : SizeRule::MustMatch;
-}
-
-bool RandomSampleHit() {
-    const int interval = GlobalConfig::RandomSampleInterval;
-    return interval > 0 && std::random_device()() % static_cast<unsigned>(interval) == 0;
 }
 
 }  // namespace
@@ -214,7 +208,8 @@ void CdnSource::OnSegmentFailed(const SegmentOutcome& outcome) {
     const std::string currentUrl = m_failover.Urls().Current();
     const bool isSuperseded = request.playlistUrl != currentUrl &&
                               (m_playlistState != PlaylistState::Idle || request.playlistUrl != m_listedUrl);
-    const Step step = m_failover.OnSegmentFailed(outcome.http, {request.playlistUrl, outcome.madeProgress, isSuperseded});
+    const Step step =
+        m_failover.OnSegmentFailed(outcome.http, {request.playlistUrl, outcome.madeProgress, isSuperseded});
     Publish();
     if (step == Step::Switched) {
         ReportSwitch(currentUrl, outcome.http);
@@ -236,6 +231,11 @@ void CdnSource::OnHttpFileSizeChanged(const SegmentOutcome& outcome) {
 }
 
 // ---- Quality reports ----
+
+bool CdnSource::RandomSampleHit() {
+    const int interval = GlobalConfig::RandomSampleInterval;
+    return interval > 0 && std::uniform_int_distribution(1, interval)(m_random) == 1;
+}
 
 void CdnSource::Report(ServerType type, int tryTimes, const std::string& url, const HttpResult& result) const {
     Reportor::TaskQuality quality = m_task.NewQuality();

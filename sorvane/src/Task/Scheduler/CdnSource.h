@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include "Task/Scheduler/CdnFailover.h"
@@ -88,6 +89,7 @@ private:
     void OnSegmentFailed(const SegmentOutcome& outcome);
     void OnHttpFileSizeChanged(const SegmentOutcome& outcome);
 
+    bool RandomSampleHit();
     void Report(Reportor::ServerType type, int tryTimes, const std::string& url, const HttpResult& result) const;
     void ReportSwitch(const std::string& oldUrl, const HttpResult& cause) const;
     void Publish();
@@ -99,10 +101,11 @@ private:
     CdnOwner& m_owner;
 
     CdnFailover m_failover;
+    std::minstd_rand m_random{std::random_device{}()};
     RetryBudget m_retries;
-    bool m_isRetrying = false;       // the last segment request brought nothing, or failed
-    bool m_isSwitching = false;      // the cache still has the URLs of the server that we are leaving
-    std::string m_listedUrl;         // of the playlist that the cache has its URLs from
+    bool m_isRetrying = false;   // the last segment request brought nothing, or failed
+    bool m_isSwitching = false;  // the cache still has the URLs of the server that we are leaving
+    std::string m_listedUrl;     // of the playlist that the cache has its URLs from
     PlaylistState m_playlistState = PlaylistState::Idle;
     std::atomic<uint64_t> m_playlistSerial = 0;  // changes when a fetch is dropped, which makes its queued reply stale
 

@@ -26,7 +26,7 @@ void HLSLiveHttpScheduler::OnStart() {
 
 void HLSLiveHttpScheduler::OnStop() {
     LOG_INFO("programID: %s, taskID: %d, stop", m_task.Key(), m_task.Id());
-    EndLiveRun(P2PFlag::HttpOnlyStream);
+    EndRun();
     LOG_INFO("programID: %s, taskID: %d, stop ok", m_task.Key(), m_task.Id());
 }
 
@@ -37,12 +37,6 @@ void HLSLiveHttpScheduler::BeginLiveRun() {
     m_bLastDiscontinuity = false;
     if (!wasRunning) {
         m_cdn.FetchPlaylist();
-    }
-}
-
-void HLSLiveHttpScheduler::EndLiveRun(P2PFlag flag) {
-    if (EndRun()) {
-        SendReport(BuildLiveReport(ReportStep::Stop, flag));
     }
 }
 
@@ -62,10 +56,8 @@ void HLSLiveHttpScheduler::UpdateM3u8IfDue(int tick) {
     }
 }
 
-_ReportItem HLSLiveHttpScheduler::BuildLiveReport(ReportStep step, P2PFlag flag) {
-    _ReportItem item = NewReport(step, flag);
+void HLSLiveHttpScheduler::AddOwnKeys(_ReportItem& item) {
     item.SetKeyValue("flowInterrupt", std::exchange(m_nFlowInterrupt, 0));
-    return item;
 }
 
 bool HLSLiveHttpScheduler::UpdateM3u8Context(const M3U8::M3u8Context& context) {
@@ -87,9 +79,10 @@ void HLSLiveHttpScheduler::OnHttpComplete(const HttpResult& result) {
 }
 
 void HLSLiveHttpScheduler::LogCompletion(const HttpResult& result, double kbPerSecond) const {
-    LOG_INFO("programID: %s, http link(%d) download ts(%d) complete, nDonwloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S",
-             m_task.Key(), result.id, static_cast<int>(result.ctx), static_cast<int>(result.downloaded), result.elapsedMs,
-             kbPerSecond);
+    LOG_INFO(
+        "programID: %s, http link(%d) download ts(%d) complete, nDonwloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S",
+        m_task.Key(), result.id, static_cast<int>(result.ctx), static_cast<int>(result.downloaded), result.elapsedMs,
+        kbPerSecond);
 }
 
 void HLSLiveHttpScheduler::OnHttpFailed(const HttpResult& result) {

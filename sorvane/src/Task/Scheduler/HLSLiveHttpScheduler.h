@@ -15,20 +15,19 @@ public:
 protected:
     HLSLiveHttpScheduler(const TaskParams& params, CacheManager& cache, PeerServer& tracker);
 
-    void OnStart() override;
-    void OnStop() override;
     void OnHttpFailed(const HttpResult& result) override;
 
-    // The parts of a run that do not depend on peers. EndLiveRun sends the final report, with `flag`.
+    // The parts of a run that do not depend on peers.
     void BeginLiveRun();
-    void EndLiveRun(P2PFlag flag);
     void UpdateM3u8IfDue(int tick);
     void LogCompletion(const HttpResult& result, double kbPerSecond) const;
-    _ReportItem BuildLiveReport(ReportStep step, P2PFlag flag);
 
 private:
+    void OnStart() override;
+    void OnStop() override;
     void OnSchedule(int tick) override;
-    _ReportItem BuildReport(ReportStep step) override { return BuildLiveReport(step, P2PFlag::HttpOnlyStream); }
+    P2PFlag GetP2PFlag() const override { return P2PFlag::HttpOnlyStream; }
+    void AddOwnKeys(_ReportItem& item) final;
     bool IsEmergency() const override { return m_windows.IsEmergency(GetRemainTime()); }
     bool UpdateM3u8Context(const M3U8::M3u8Context& context) final;
     void OnHttpComplete(const HttpResult& result) override;

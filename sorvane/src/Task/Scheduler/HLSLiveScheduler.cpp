@@ -29,7 +29,7 @@ void HLSLiveScheduler::OnStop() {
     if (m_isAnnounced) {
         ReportFileID(false);
     }
-    EndLiveRun(GetP2PFlag());
+    EndRun();
     m_swarm->Stop();
     LOG_INFO("programID: %s, taskID: %d, stop ok", m_task.Key(), m_task.Id());
 }
@@ -37,7 +37,8 @@ void HLSLiveScheduler::OnStop() {
 void HLSLiveScheduler::OnSchedule(int tick) {
     BeginTick();
     LOG_INFO(
-        "programID: %s, m_nWatchTime: %d, m_nPlayRemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, m_nLastHttpSpeed: "
+        "programID: %s, m_nWatchTime: %d, m_nPlayRemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, "
+        "m_nLastHttpSpeed: "
         "%.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S",
         m_task.Key(), m_nWatchTime, GetRemainTime(), m_windows.EmergencyTime(), m_windows.SafePlayTime(),
         ToKB(m_windows.LastHttpSpeed()), ToKB(m_speeds.Get().http), ToKB(m_speeds.Get().p2p));

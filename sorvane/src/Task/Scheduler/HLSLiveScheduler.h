@@ -16,8 +16,7 @@ private:
     void OnStart() override;
     void OnStop() override;
     void OnSchedule(int tick) override;
-    _ReportItem BuildReport(ReportStep step) override { return BuildLiveReport(step, GetP2PFlag()); }
-    P2PFlag GetP2PFlag() const;
+    P2PFlag GetP2PFlag() const override;
 
     bool IsEmergency() const override;
     void OnHttpComplete(const HttpResult& result) override;

@@ -38,9 +38,7 @@ void HLSVodScheduler::OnStart() {
 
 void HLSVodScheduler::OnStop() {
     LOG_INFO("keyid: %s, taskID: %d, stop", m_task.Key(), m_task.Id());
-    if (EndRun()) {
-        SendReport(HLSVodScheduler::BuildReport(ReportStep::Stop));
-    }
+    EndRun();
     m_awaited.clear();
     m_torrents.Close();
     m_swarm->Stop();
@@ -51,7 +49,8 @@ void HLSVodScheduler::OnStop() {
 void HLSVodScheduler::OnSchedule(int tick) {
     BeginTick();
     LOG_INFO(
-        "P2PKey: %s, taskID:%d, WatchTime: %d, RemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, LastHttpSpeed: %.2f "
+        "P2PKey: %s, taskID:%d, WatchTime: %d, RemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, LastHttpSpeed: "
+        "%.2f "
         "KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S, totalRemainTime: %d, cacheSize: %" PRId64
         "MB, SystemMemfree: %" PRId64 "MB",
         m_task.Key(), m_task.Id(), m_nWatchTime, GetRemainTime(), m_windows.EmergencyTime(), m_windows.SafePlayTime(),
@@ -85,27 +84,25 @@ void HLSVodScheduler::OnSchedule(int tick) {
 
 void HLSVodScheduler::UpdateRemainTime() {
     const auto isFinished = [this](int sequence) { return m_cache.IsDownloadFinish(sequence); };
-    std::erase_if(m_emergencySequence, isFinished);
+    std::erase_if(EmergencySequence, isFinished);
     std::erase_if(m_awaited, isFinished);
-    if (m_emergencySequence.empty()) {
+    if (EmergencySequence.empty()) {
         IScheduler::UpdateRemainTime();
     } else {
         m_remainTime = 0;
     }
 }
 
-_ReportItem HLSVodScheduler::BuildReport(ReportStep step) {
-    _ReportItem item = NewReport(step, GetP2PFlag());
+void HLSVodScheduler::AddOwnKeys(_ReportItem& item) {
     item.SetKeyValue("isCharge", m_task.IsCharge() ? 1 : 0);
     item.SetKeyValue("totalDuration", static_cast<int>(m_cache.GetTotalDuration()));
     item.SetKeyValue("playerType", GlobalInfo::PlayerType);
     item.SetKeyValue("playerRemainTime", static_cast<int>(m_player.RemainTime()));
-    if (step == ReportStep::Stop) {
+    if (item.step == ReportStep::Stop) {
         AddOutcomeKeys(item, m_cdn.Failover(), m_cache);
-    } else if (step == ReportStep::Periodic) {
+    } else if (item.step == ReportStep::Periodic) {
         AddMemoryKeys(item);
     }
-    return item;
 }
 
 VodDemand HLSVodScheduler::Demand() const {
@@ -151,7 +148,7 @@ void HLSVodScheduler::SetPlayRange() {
         const int head = m_cache.GetFirstSequenceID() + i;
         LOG_INFO("P2PKey: %s, taskID:%d, first_pre_count:%d, ts:%d, seekto ts:%d", m_task.Key(), m_task.Id(), headCount,
                  head, sequence);
-        m_emergencySequence.insert(head);
+        EmergencySequence.insert(head);
     }
     m_cache.SetDownloadSequenceID(sequence, true);
 }
@@ -160,7 +157,8 @@ void HLSVodScheduler::OnHttpComplete(const HttpResult& result) {
     const auto sequence = static_cast<int>(result.ctx);
     const int speed = SpeedOf(result.downloaded, result.elapsedMs);
     LOG_INFO(
-        "P2PKey: %s, http[%d] download ts(%d) complete, nDownloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S, ts count: "
+        "P2PKey: %s, http[%d] download ts(%d) complete, nDownloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S, ts "
+        "count: "
         "%d ",
         m_task.Key(), result.id, sequence, static_cast<int>(result.downloaded), result.elapsedMs, speed / 1000.0,
         m_cache.GetTotalTsCount());
@@ -201,7 +199,7 @@ void HLSVodScheduler::OnEmergencyTs(int sequence) {
         }
     }
     LOG_INFO("P2PKey: %s, taskID:%d, put %d.ts into emergency sequence list", m_task.Key(), m_task.Id(), sequence);
-    m_emergencySequence.insert(sequence);
+    EmergencySequence.insert(sequence);
 }
 
 void HLSVodScheduler::OnCloseRequest(int sequence) {
@@ -232,7 +230,7 @@ void HLSVodScheduler::FastDownload() {
 
 // True when it has put the master downloader to work.
 bool HLSVodScheduler::DownloadEmergencyTs() {
-    for (const std::set<int>* sequences : {&m_emergencySequence, &m_awaited}) {
+    for (const std::set<int>* sequences : {&EmergencySequence, &m_awaited}) {
         for (const int sequence : *sequences) {
             if (!m_cache.IsDownloadFinish(sequence) && !m_cdn.Slave().IsBusyWith(sequence)) {
                 LOG_INFO("P2PKey: %s, taskID: %d, http[%d] download ts(%d) from EmergencySequence", m_task.Key(),
@@ -288,7 +286,8 @@ bool HLSVodScheduler::DownloadWithHttp(SegmentDownloader& downloader, int sequen
                   range->begin, range->end);
         return false;
     }
-    LOG_INFO("keyid: %s, http[%d] download ts(%d), range: %d-%d ok", m_task.Key(), id, sequence, range->begin, range->end);
+    LOG_INFO("keyid: %s, http[%d] download ts(%d), range: %d-%d ok", m_task.Key(), id, sequence, range->begin,
+             range->end);
     return true;
 }
 

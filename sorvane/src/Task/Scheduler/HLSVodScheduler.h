@@ -24,7 +24,7 @@ private:
     void OnStop() override;
     void OnSchedule(int tick) override;
     void UpdateRemainTime() override;
-    _ReportItem BuildReport(ReportStep step) override;
+    void AddOwnKeys(_ReportItem& item) override;
     VodDemand Demand() const;
     // Without isCacheFull, which costs a walk through the cache.
     VodDemand TimesInHand() const;
@@ -46,7 +46,7 @@ private:
     bool IsEmergency() const override;
     std::string GetDownloadingFileID() const override { return m_strDownloadingFileID; }
     void OnPeerServerLoginOK() override { ReportFileID(true); }
-    P2PFlag GetP2PFlag() const;
+    P2PFlag GetP2PFlag() const override;
     void SchedulePeers(int tick);
     void AdjustEmergencyTime();
     void P2PRoutineWork(int tick);
@@ -57,7 +57,7 @@ private:
     void ReportFileID(ReportedFileIDs::Set held, bool full);
 
     // Segments to fetch over HTTP before any other, lowest first. While there is one, the remaining time counts as 0.
-    std::set<int> m_emergencySequence;
+    std::set<int> EmergencySequence;
     // Segments that the player waits for. The request that is fetching one may fail, or cover only part of it, while
     // the buffer behind it is so full that nothing else would ask for the rest.
     std::set<int> m_awaited;

@@ -72,14 +72,9 @@ void IScheduler::OnPeerReq(std::string_view datagram, publiclib::Endpoint from) 
 
 void IScheduler::SetTaskType(TaskType type) {
     const TaskType oldType = m_task.SetType(type);
-    if (oldType == type) {
-        return;
+    if (oldType != type) {
+        m_timer.AddEvent([this, oldType] { OnReportTime(ReportStep::TypeChange, oldType); });
     }
-    m_timer.AddEvent([this, oldType] {
-        _ReportItem item = BuildReport(ReportStep::TypeChange);
-        SetTaskTypeKey(item, oldType);
-        SendReport(std::move(item));
-    });
 }
 
 void IScheduler::SetPlayerState(int state) {
@@ -116,10 +111,9 @@ bool IScheduler::GetTaskInfoEx(char* buf, int len) const {
 
 // A download that the player has lost interest in goes on, unless it keeps the next emergency from having a downloader.
 void IScheduler::OnCloseRequest(int sequence) {
-    if (!m_cdn.Master().IsBusy() || !m_cdn.Slave().IsBusy()) {
-        return;
+    if (m_cdn.Master().IsBusy() && m_cdn.Slave().IsBusy()) {
+        m_cdn.CloseDownloads(sequence);
     }
-    m_cdn.CloseDownloads(sequence);
 }
 
 void IScheduler::UpdateRemainTime() {
@@ -139,10 +133,12 @@ void IScheduler::BeginRun() {
     m_timer.Start(kTickMs);
 }
 
-bool IScheduler::EndRun() {
+void IScheduler::EndRun() {
     m_timer.SetActive(false);
     m_cdn.Stop();
-    return std::exchange(m_isRunning, false);
+    if (std::exchange(m_isRunning, false)) {
+        OnReportTime(ReportStep::Stop, m_task.Type());
+    }
 }
 
 void IScheduler::BeginTick() {
@@ -154,7 +150,7 @@ void IScheduler::BeginTick() {
 
 void IScheduler::ReportIfDue(int tick) {
     if (tick > 0 && IsEvery(tick, GlobalConfig::ReportInterval)) {
-        SendReport(BuildReport(ReportStep::Periodic));
+        OnReportTime(ReportStep::Periodic, m_task.Type());
     }
 }
 
@@ -175,17 +171,18 @@ void IScheduler::SendDebugInfo() const {
     }
 }
 
-_ReportItem IScheduler::NewReport(ReportStep step, P2PFlag flag) {
+void IScheduler::OnReportTime(ReportStep step, TaskType type) {
     _ReportItem item;
     item.step = step;
     item.SetKeyValue("watchTime", m_player.SecondsSinceStart());
     item.SetKeyValue("playableTime", GetRemainTime());
-    AddTaskKeys(item, m_task, flag);
+    AddTaskKeys(item, m_task, type, GetP2PFlag());
     AddTrafficKeys(item, m_traffic.UpdateTraffic(m_cache.GetCounters()), m_speeds.Get());
     if (m_swarm) {
         AddPeerKeys(item, *m_swarm, m_cache);
     }
-    return item;
+    AddOwnKeys(item);
+    publiclib::GetInstance<Reportor>()->AddReportItem(std::move(item));
 }
 
 void IScheduler::FinishDownload(int sequence) {

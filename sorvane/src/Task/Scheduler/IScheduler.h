@@ -82,7 +82,9 @@ protected:
     virtual void OnEmergencyTs(int /*sequence*/) {}
     virtual void OnCloseRequest(int sequence);
     virtual void UpdateRemainTime();
-    virtual _ReportItem BuildReport(ReportStep step) = 0;
+    virtual P2PFlag GetP2PFlag() const = 0;
+    // Adds the keys that only this kind of task reports.
+    virtual void AddOwnKeys(_ReportItem& item) = 0;
     virtual std::string GetDownloadingFileID() const { return {}; }
     void OnPeerServerLoginOK() override {}
 
@@ -91,14 +93,12 @@ protected:
     bool IsRunning() const final { return m_isRunning; }
     // Zeroes the figures of the last run and starts the ticks.
     void BeginRun();
-    // Stops the ticks and drops every request to the CDN. False when no run was going on.
-    bool EndRun();
+    // Stops the ticks and drops every request to the CDN. Sends the final report if a run was going on.
+    void EndRun();
 
     void BeginTick();
     void ReportIfDue(int tick);
     void SendDebugInfo() const;
-    // The keys that every scheduler reports.
-    _ReportItem NewReport(ReportStep step, P2PFlag flag);
 
     // Ends the handling of a completed request.
     void FinishDownload(int sequence);
@@ -125,6 +125,8 @@ protected:
 
 private:
     void HandleStart();
+    // `type` is the one that the figures were gathered under.
+    void OnReportTime(ReportStep step, TaskType type);
 
     const bool m_hasPeerMarker;
     tagTrafficStats m_traffic;

@@ -35,17 +35,13 @@ void AddPunchKeys(_ReportItem& item, const tagPunchStat& punch) {
 
 }  // namespace
 
-void AddTaskKeys(_ReportItem& item, const TaskProfile& task, P2PFlag flag) {
+void AddTaskKeys(_ReportItem& item, const TaskProfile& task, TaskType type, P2PFlag flag) {
     item.SetKeyValue("playID", task.PlayID());
     item.SetKeyValue("keyID", task.Key());
-    SetTaskTypeKey(item, task.Type());
+    item.SetKeyValue("taskType", static_cast<int>(type));
     item.SetKeyValue("p2pFlag", static_cast<int>(flag));
     item.SetKeyValue("nat", static_cast<int>(GlobalInfo::NatType.load()));
     item.SetKeyValue("uploadTestSpeed", GlobalInfo::UploadTestMaxSpeed);
-}
-
-void SetTaskTypeKey(_ReportItem& item, TaskType type) {
-    item.SetKeyValue("taskType", static_cast<int>(type));
 }
 
 void AddTrafficKeys(_ReportItem& item, const tagTrafficStatsDelta& traffic, const Speeds& current) {
@@ -101,10 +97,6 @@ void AddMemoryKeys(_ReportItem& item) {
     item.SetKeyValue("vodMaxCacheSize", GlobalConfig::VodMaxCacheSizeMB);
     item.SetKeyValue("availableMemory", ToMB(static_cast<int64_t>(Utils::GetSystemMemFreeSize())));
     item.SetKeyValue("totalMemory", ToMB(static_cast<int64_t>(Utils::GetSystemMemTotalSize())));
-}
-
-void SendReport(_ReportItem item) {
-    publiclib::GetInstance<Reportor>()->AddReportItem(std::move(item));
 }
 
 }  // namespace vexp2p

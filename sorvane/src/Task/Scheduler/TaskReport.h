@@ -21,8 +21,7 @@ enum class P2PFlag {
     WrongNetwork = 7,
 };
 
-void AddTaskKeys(_ReportItem& item, const TaskProfile& task, P2PFlag flag);
-void SetTaskTypeKey(_ReportItem& item, TaskType type);
+void AddTaskKeys(_ReportItem& item, const TaskProfile& task, TaskType type, P2PFlag flag);
 
 // The block checks are 0 until AddPeerKeys has set them.
 void AddTrafficKeys(_ReportItem& item, const tagTrafficStatsDelta& traffic, const Speeds& current);
@@ -34,7 +33,5 @@ void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, CacheManager& cache);
 void AddOutcomeKeys(_ReportItem& item, const CdnFailover& cdn, const CacheManager& cache);
 
 void AddMemoryKeys(_ReportItem& item);
-
-void SendReport(_ReportItem item);
 
 }  // namespace vexp2p

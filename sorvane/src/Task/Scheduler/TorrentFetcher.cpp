@@ -42,7 +42,9 @@ void TorrentFetcher::OnZkrReturn(const ZKRResult& fetched) {
 
 int TorrentFetcher::TakeReply(const ZKRResult& fetched) {
     TorrentReply reply = ReadTorrentReply(m_task.Key(), fetched);
-    m_nZkrSvrErrCode = reply.serverError;
+    if (reply.error != ZKRError::DecodeFailed) {
+        m_nZkrSvrErrCode = reply.serverError;
+    }
     m_state.SetFiles(std::move(reply.files));
     if (reply.error != ZKRError::None) {
         if (reply.error == ZKRError::CheckFailed) {

@@ -34,7 +34,7 @@ private:
     CacheManager& m_cache;
     publiclib::TimerBase& m_timer;
     TorrentState m_state;
-    int m_nZkrSvrErrCode = 0;
+    int m_nZkrSvrErrCode = 0;  // of the last reply that could be decoded
     ZKRGetter m_getter{this};
 };
 
