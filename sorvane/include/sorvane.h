@@ -7,8 +7,9 @@
  *
  * Callbacks run on the engine's threads, or inside the call that caused them, with engine locks held. They must return
  * soon and must not call back into this interface: hand the work to a thread of your own. The exceptions are
- * VEXP2P_GetVersion, VEXP2P_GetVersionNum, GetUdpIPAndPort and GetPeerServerUin, and those named at
- * VEXP2P_EventCallback.
+ * VEXP2P_GetVersion, VEXP2P_GetVersionNum, GetUdpIPAndPort and GetPeerServerUin, and those named at each callback's
+ * type. A call that is under way when its callback is replaced or switched off still finishes, so keep `param` valid
+ * until VEXP2P_Uninit has returned.
  */
 #ifndef SORVANE_H
 #define SORVANE_H
@@ -118,7 +119,10 @@ typedef struct tagHostSeedInfo {
     int64_t uin;
 } tagHostSeedInfo;
 
-/* These four come on the engine's UDP thread; their pointers are valid during the call only. */
+/*
+ * These four come on the engine's UDP thread; their pointers are valid during the call only. They may call
+ * TestPunchType, RelayPunchReq, QuerySeed, SendUdpData and ReportFileID.
+ */
 typedef void (*VEXP2P_UdpRecvCallback)(void* param, const char* data, int len, unsigned ip, unsigned short port);
 typedef void (*VEXP2P_QuerySeedCallback)(void* param, unsigned fileId, int count, const tagHostSeedInfo* seeds,
                                          int sameCount);
@@ -159,7 +163,12 @@ VEXP2P_API void VEXP2P_SetStorageDevicesInfo(const char* json);
 /* Seconds of advert still to play. They count as buffered time, and the engine counts them down. */
 VEXP2P_API void VEXP2P_SetAdvRemainTime(int seconds);
 
-/* ---- Tasks. Ids are positive. Asking for a video that a healthy task is fetching answers that task. ---- */
+/*
+ * ---- Tasks. Ids are positive. ----
+ *
+ * Asking for a video that a started, healthy task is fetching answers that task, which takes the new type and play id.
+ * Any other task of that video is deleted. Loop tasks and videos without a name always get a task of their own.
+ */
 
 /*
  * A task of a VEXP2P_TaskType for the playlist at `urls`: one or more "http://" URLs, separated by ";" and tried in
@@ -170,7 +179,7 @@ VEXP2P_API void VEXP2P_SetAdvRemainTime(int seconds);
 VEXP2P_API int VEXP2P_NewTaskByUrl(int playId, int mediaType, int taskType, const char* vid, const char* format,
                                    const char* urls);
 
-/* A live task, which uses peers when `url` contains "TREVALIS=1". `type` is only logged. Answers the id, or -1. */
+/* A live task, which may use peers if `url` contains "TREVALIS=1". `type` is only logged. Answers the id, or -1. */
 VEXP2P_API int VEXP2P_NewTask(const char* programId, const char* taskGuid, const char* url, int type);
 
 /*
@@ -193,7 +202,7 @@ VEXP2P_API void VEXP2P_DelAllTask(void);
 /* Deletes every task marked with VEXP2P_SetIsCharge. */
 VEXP2P_API void VEXP2P_ClearChargeVideoInfo(void);
 
-/* ---- The player's data. None of these waits: each answers a length or a VEXP2P_Result. ---- */
+/* ---- The player's data. None of these waits for it: each answers a length or a VEXP2P_Result. ---- */
 
 /* Copies the player's playlist; do not count on a terminator. Its segments are named "<number>.ts". */
 VEXP2P_API int VEXP2P_GetM3U8(int taskId, char* buf, int len);
@@ -208,13 +217,21 @@ VEXP2P_API int VEXP2P_GetTsSize(int taskId, const char* name);
  */
 VEXP2P_API int VEXP2P_ReadTsData(int taskId, const char* name, int offset, char* buf, int len);
 
-/* Reads complete segments as one stream; a missing task answers 0. The task becomes the current play task. */
+/*
+ * Reads complete segments as one stream, up to VEXP2P_END_OF_STREAM. A missing task, and VEXP2P_LOOP_ID, answer 0. The
+ * task becomes the current play task.
+ */
 VEXP2P_API int VEXP2P_GetMediaData(int taskId, char* buf, int len);
 
 /* The player gave up on a segment before it had all of it. */
 VEXP2P_API void VEXP2P_CloseRequest(int taskId, const char* name);
 
-/* ---- Task state. Without the engine or the task the getters answer 0, unless said otherwise. ---- */
+/*
+ * ---- Task state. ----
+ *
+ * Without the engine or the task the getters answer 0, unless said otherwise. VEXP2P_LOOP_ID names no task here: use
+ * the loop task's own id.
+ */
 
 /* Copies the task's video-information document without a terminator: its length, or a VEXP2P_Result. */
 VEXP2P_API int VEXP2P_GetTaskVinfo(int taskId, char* buf, int len);
@@ -284,7 +301,7 @@ VEXP2P_API int TestPunchType(int peerNatType);
 VEXP2P_API int GetUdpIPAndPort(unsigned* localIp, unsigned short* localPort, unsigned* realIp,
                                unsigned short* realPort);
 
-/* The user number that the tracker gave us, 0 while there is none. */
+/* The user number that the tracker gave us last, perhaps in an earlier run; 0 while there is none. */
 VEXP2P_API long long GetPeerServerUin(void);
 
 /* Asks the peer's punch server at ip:port to relay a punch. 0 when sent, -1 without the engine, else an error code. */

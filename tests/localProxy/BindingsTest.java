@@ -102,6 +102,32 @@ public final class BindingsTest {
         }
     }
 
+    /** Most arguments are numbers, so nothing but this would notice two that have changed places. */
+    static void argumentsArriveInTheirPlaces() throws Exception {
+        init();
+        engine.startPlayTV(1, "v", "hd", true, "not XML", 2, 3, 4, 5);
+        findLine("dmStartPlayByVinfo, download type:1, VID:v, format:hd, isCharge:1, startTime:3, endTime:4, playId:2, "
+            + "taskType:5");
+        engine.startLivePlay("program", "play", cdn + "/a.m3u8", 6, "{}");
+        findLine("dmStartLivePlay programId: program, szPlayId: play, type:6, url: " + cdn + "/a.m3u8, vinfoJson: {}");
+        engine.setRemainTime(7, 8);
+        findLine("set remain time: 8, taskId: 7");
+        engine.setUserDataInt("platform", -9);
+        findLine("[INFO][SetUserData]key: platform, value: -9");
+
+        expect(SEGMENT, fetchAdvert());
+        expect(2, engine.getTotalOffset(1000));
+        await(() -> text(engine.getCurrentPlayCDNURL()).equals(cdn + "/a.m3u8"));
+        String playUrl = text(engine.buildPlayURLMP4(1000));
+        engine.SetIsCharge(1000, true);
+        engine.clearChargeVideoInfo();
+        expect("404", fetch(playUrl));
+
+        engine.setIsTV(true);
+        engine.pushEvent(DownloadFacade.APP_BACKGROUND);
+        expect(true, log.stream().anyMatch(line -> line.message.contains("TV Front To Back")));
+    }
+
     static void failuresArriveWithTheirCodes() throws Exception {
         init();
         expect(-2, startDocument("not XML", 5));
@@ -259,6 +285,7 @@ public final class BindingsTest {
                                    .filter(method -> Modifier.isNative(method.getModifiers()))
                                    .filter(method -> !List.of("initNative", "deinit").contains(method.getName()))
                                    .toList();
+        expect(39 - 2, natives.size());
         for (Method method : natives) {
             Object[] zeros = Arrays.stream(method.getParameterTypes())
                                  .map(type -> Array.get(Array.newInstance(type, 1), 0))

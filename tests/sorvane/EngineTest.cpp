@@ -9,6 +9,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
+#include "PeerServer/PeerServer.h"
 #include "Reportor/Reportor.h"
 #include "publiclib/Tick.h"
 #include "sorvane/ApiGuard.h"
@@ -133,12 +134,18 @@ TEST_F(Engine, TakesNullForEveryPointer) {
 }
 
 TEST_F(Engine, RestartsWithoutLeakingThreadsOrDescriptors) {
+    const testbed::Tracker tracker;
+    VEXP2P_Uninit();
     Publish("film", 20);
+    const std::string stream = Publish("news", 3, "#EXT-X-MEDIA-SEQUENCE:0\n", false) + "?TREVALIS=1";
     const auto playAndUninit = [&] {
-        VEXP2P_Init(nullptr);
-        const int id = Play("film");
-        RunTicks();
-        EXPECT_TRUE(Read(id, 1) == Segment("film", 1));
+        VEXP2P_Init(testbed::SettingsJson({tracker.Settings()}).c_str());
+        const int film = Play("film");
+        const int news = VEXP2P_NewTask("news", "", stream.c_str(), 0);
+        VEXP2P_StartTask(news);
+        EXPECT_TRUE(TickUntil([] { return publiclib::GetInstance<vexp2p::PeerServer>()->IsLoggedIn(); }));
+        EXPECT_TRUE(Read(film, 1) == Segment("film", 1));
+        EXPECT_TRUE(TickUntil([&] { return VEXP2P_GetTsSize(news, "2.ts") == kSegmentSize; }));
         VEXP2P_Uninit();
         EXPECT_TRUE(HasThreads(0));
         EXPECT_TRUE(WaitUntil([&] { return OpenConnections() == 0; }));
@@ -203,7 +210,9 @@ TEST_F(Engine, EveryExportMayRaceWithInitUninitAndDeletion) {
             VEXP2P_SetGlobalErrorCode(1, VEXP2P_GetTotalTime(1) + VEXP2P_GetCurrentBufferTime(1));
             VEXP2P_GetDownloadSpeed(1);
             VEXP2P_GetCurrentPlayCDNURL();
-            GetPeerServerUin();
+            RelayPunchReq(1, GetPeerServerUin(), support::kLoopback, 9);
+            QuerySeed(1);
+            SendUdpData("x", 1, support::kLoopback, 9, 0);
         }),
         repeat([] {
             VEXP2P_SetAppState(VEXP2P_APP_BACKGROUND);
@@ -285,6 +294,12 @@ TEST_F(Engine, ATvStopsItsTasksAndGivesBackMemoryInTheBackground) {
     VEXP2P_Init(nullptr);
     VEXP2P_SetAppState(VEXP2P_APP_FOREGROUND);
     EXPECT_EQ(GlobalConfig::VodMaxCacheSizeMB, 100) << "what was never divided is not multiplied";
+
+    VEXP2P_SetAppState(VEXP2P_APP_BACKGROUND);
+    VEXP2P_Uninit();
+    VEXP2P_SetAppState(VEXP2P_APP_FOREGROUND);
+    VEXP2P_Init(nullptr);
+    EXPECT_EQ(GlobalConfig::VodMaxCacheSizeMB, 100) << "nor does it stay divided in the next run";
 }
 
 TEST_F(Engine, TheTickKeepsHouseEvenWithIntervalsOfZero) {
@@ -344,6 +359,27 @@ TEST_F(Engine, SharesItsSocketWithTheHostInEveryRun) {
         EXPECT_TRUE(WaitUntil([&] { return heard == run; }));
         VEXP2P_Uninit();
     }
+}
+
+TEST_F(Engine, TheHostMayAnswerFromItsCallbackWhileTheEngineIsBusy) {
+    SetUdpRecvCallback(
+        [](void* /*param*/, const char* data, int len, unsigned ip, unsigned short port) {
+            TestPunchType(VEXP2P_NAT_OPEN);
+            RelayPunchReq(1, GetPeerServerUin(), ip, 9);
+            const unsigned fileId = 7;
+            QuerySeed(fileId);
+            ReportFileID(&fileId, 1, nullptr, 0);
+            SendUdpData(data, len, ip, port, 0);
+        },
+        nullptr);
+    unsigned short port = 0;
+    GetUdpIPAndPort(nullptr, &port, nullptr, nullptr);
+    const support::UdpPeer peer;
+
+    // As by a call that waits for the UDP thread: the deletion of a task, or Uninit.
+    const publiclib::Locker busy(vexp2p::TheEngine().GetLock());
+    peer.Send("not a peer message", {support::kLoopback, port});
+    EXPECT_EQ(peer.Receive().value().bytes, "not a peer message");
 }
 
 TEST_F(Engine, SharesItsTrackerLoginWithTheHostAndLogsOutAtUninit) {

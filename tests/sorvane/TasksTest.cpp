@@ -96,7 +96,11 @@ TEST_F(Tasks, APreDownloadServesThePlaysThatFollowUntilTheLastStops) {
     VEXP2P_StopTask(8);
     EXPECT_TRUE(Read(7, 0) == Segment("film", 0));
     EXPECT_EQ(CountRequests("s0.ts"), requests);
+
+    EXPECT_EQ(Play("film"), 8);
     VEXP2P_StopTask(7);
+    EXPECT_EQ(Size(8, 0), kSegmentSize) << "a play without an id of its own counts too";
+    VEXP2P_StopTask(8);
     EXPECT_EQ(Size(8, 0), VEXP2P_ERR_NOT_RUNNING);
 }
 

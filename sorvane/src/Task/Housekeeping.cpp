@@ -93,6 +93,7 @@ void TaskManager::Uninit() {
     DelAllTask();
     m_loop.Reset();
     UpdateGlobalInfo();
+    RestoreCacheLimit();  // a stopped engine is not told of the return to the foreground
     m_timer.SetActive(false);
 }
 
@@ -174,8 +175,7 @@ void TaskManager::AppFrontToBack() {
 void TaskManager::AppBackToFront() {
     const Locker lock(m_lock);
     LOG_INFO("App Back To Front");
-    if (std::exchange(m_isCacheLimitDivided, false)) {
-        GlobalConfig::VodMaxCacheSizeMB = ForegroundCacheLimit(GlobalConfig::VodMaxCacheSizeMB);
+    if (RestoreCacheLimit()) {
         LOG_INFO("TV Back To Front, VodMaxCacheSizeMB : %d", GlobalConfig::VodMaxCacheSizeMB.load());
     }
     if (!GlobalInfo::IsTV || !m_isBackgroundWorkOn) {
@@ -184,6 +184,14 @@ void TaskManager::AppBackToFront() {
     }
     m_isBackgroundWorkOn = true;
     m_backgroundSeconds = 0;
+}
+
+bool TaskManager::RestoreCacheLimit() {
+    if (!std::exchange(m_isCacheLimitDivided, false)) {
+        return false;
+    }
+    GlobalConfig::VodMaxCacheSizeMB = ForegroundCacheLimit(GlobalConfig::VodMaxCacheSizeMB);
+    return true;
 }
 
 }  // namespace vexp2p

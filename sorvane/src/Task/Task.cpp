@@ -53,17 +53,15 @@ void CTask::SetTaskID(int id) {
 }
 
 void CTask::SetTaskType(TaskType type) {
-    // A pre-download that becomes a play must keep its id when a second play joins it.
-    if (std::exchange(m_type, type) != type) {
-        AddPlayID();
-    }
+    m_type = type;
+    // The new play goes by the task's id, which a pre-download never had in the set, and a stopped play has taken out.
+    AddPlayID();
     Tell(&IScheduler::SetTaskType, type);
 }
 
 void CTask::AddPlayID() {
-    if (m_type == TaskType::Vod) {
+    if (m_type == TaskType::Vod && m_playIds.insert(m_id).second) {
         LOG_INFO("insert nTaskID: %d", m_id);
-        m_playIds.insert(m_id);
     }
 }
 

@@ -79,6 +79,7 @@ private:
     void TryDeleteTask();
     void CountBackgroundSecond();
     void OnAppInBack();
+    bool RestoreCacheLimit();  // false when it was not divided
 
     publiclib::Mutex m_lock;
     CTask::Shared m_shared;

@@ -24,10 +24,10 @@ public:
         Sweep(Always, DropStoppedAdvertOrLive);
         Sweep(HasTooManyTasks, DropStopped);
         Sweep(HasTooManyTasks, DropPrepare);
-        if (IsCacheFull(m_tasks)) {
+        if (IsCacheFull()) {
             Sweep(Always, ReleaseStoppedPrepare);
         }
-        Sweep(IsCacheFull, ReleaseStoppedVod);
+        Sweep([](const List& /*tasks*/) { return IsCacheFull(); }, ReleaseStoppedVod);
         Sweep(Always, FreeDeletedTask);
     }
 
@@ -43,9 +43,7 @@ private:
     static bool HasTooManyTasks(const List& tasks) {
         return std::cmp_greater_equal(tasks.size(), GlobalConfig::MaxTaskNum.load());
     }
-    static bool IsCacheFull(const List& /*tasks*/ = {}) {
-        return ToMB(GlobalInfo::TotalCacheSize) >= GlobalConfig::VodMaxCacheSizeMB;
-    }
+    static bool IsCacheFull() { return ToMB(GlobalInfo::TotalCacheSize) >= GlobalConfig::VodMaxCacheSizeMB; }
 
     static bool DropStoppedAdvertOrLive(Task& task) {
         if (!task.IsStopped() || (task.GetType() != TaskType::Advert && task.GetType() != TaskType::Live)) {

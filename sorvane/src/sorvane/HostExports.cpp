@@ -18,6 +18,13 @@ namespace {
 constexpr int kFailed = -1;
 constexpr int kSeedsPerQuery = 30;
 
+// Without the API lock: a host answers from inside its callbacks, where the UDP service's lock is held, and the holder
+// of the API lock may be waiting for that. The socket and the tracker client guard themselves and outlive an Uninit.
+template <class Work>
+int WithNetwork(Work&& work) noexcept {
+    return Guarded(Needs::Engine, kFailed, work);
+}
+
 template <class Out, class Value>
 void WriteIfWanted(Out* out, const std::atomic<Value>& value) {
     if (out != nullptr) {
@@ -52,8 +59,8 @@ void SetRelayRspCallback(VEXP2P_RelayRspCallback callback, void* param) {
 }
 
 int TestPunchType(int peerNatType) {
-    return WithEngine(
-        kFailed, [&] { return PunchHelper::TestPunchType(static_cast<int>(GlobalInfo::NatType.load()), peerNatType); });
+    return WithNetwork(
+        [&] { return PunchHelper::TestPunchType(static_cast<int>(GlobalInfo::NatType.load()), peerNatType); });
 }
 
 int GetUdpIPAndPort(unsigned* localIp, unsigned short* localPort, unsigned* realIp, unsigned short* realPort) {
@@ -69,30 +76,28 @@ long long GetPeerServerUin() {
 }
 
 int RelayPunchReq(int channelId, long long peerUin, unsigned ip, unsigned short port) {
-    return WithEngine(kFailed, [&] {
-        return GetInstance<PeerServer>()->RelayPunchReq(channelId, peerUin, {ip, port});
-    });
+    return WithNetwork([&] { return GetInstance<PeerServer>()->RelayPunchReq(channelId, peerUin, {ip, port}); });
 }
 
 int QuerySeed(unsigned fileId) {
     if (fileId == 0) {
         return kFailed;
     }
-    return WithEngine(
-        kFailed, [&] { return GetInstance<PeerServer>()->QuerySeed(std::to_string(fileId), kSeedsPerQuery, nullptr); });
+    return WithNetwork(
+        [&] { return GetInstance<PeerServer>()->QuerySeed(std::to_string(fileId), kSeedsPerQuery, nullptr); });
 }
 
 int SendUdpData(const char* data, int len, unsigned ip, unsigned short port, int flags) {
     if (data == nullptr || len < 1) {
         return kFailed;
     }
-    return WithEngine(kFailed, [&] {
+    return WithNetwork([&] {
         return GetInstance<publiclib::UdpService>()->SendTo(std::string_view(data, len), {ip, port}, flags);
     });
 }
 
 int ReportFileID(const unsigned* added, int addedCount, const unsigned* removed, int removedCount) {
-    return WithEngine(kFailed, [&] {
+    return WithNetwork([&] {
         GetInstance<PeerServer>()->ReportFileID(ToTexts(added, addedCount), ToTexts(removed, removedCount), false);
         return 0;
     });
