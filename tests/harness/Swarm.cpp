@@ -1,19 +1,27 @@
 #include "tests/harness/Swarm.h"
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
 
 std::string Swarm::ViewerSettings(const std::string& more) const {
-    std::string members = testbed::JoinSettings({more, Settings()});
-    const auto set = [&](std::initializer_list<std::string> names, int value) {
-        for (const std::string& name : names) {
-            if (more.find('"' + name + '"') == std::string::npos) {
-                members += ',' + testbed::Setting(name, value);
-            }
+    std::string members = more;
+    const auto add = [&](const std::string& member) {
+        if (more.find(member.substr(0, member.find(':'))) == std::string::npos) {
+            members = testbed::JoinSettings({members, member});
         }
     };
+    const auto set = [&](std::initializer_list<const char*> names, int value) {
+        for (const char* name : names) {
+            add(testbed::Setting(name, value));
+        }
+    };
+    std::istringstream addresses(Settings());
+    for (std::string member; std::getline(addresses, member, ',');) {
+        add(member);
+    }
     set({"VodEmergencyTimeMin", "VodEmergencyTimeMax", "EmergencyTime", "EmergencyTimeMin", "EmergencyTimeMax"},
         kEmergencySeconds);
     set({"VodSafePlayTimeMin", "VodSafePlayTimeMax", "SafePlayTime", "SafePlayTimeMin", "SafePlayTimeMax"},
