@@ -38,6 +38,7 @@ public:
     int64_t GetUin() const { return m_link.GetUin(); }
     bool IsLoggedIn() const { return m_login.IsLoggedIn(); }
     publiclib::Endpoint GetServer() const { return m_link.GetServer(); }
+    publiclib::Endpoint GetPunchServer() const { return m_login.GetPunchServer(); }
 
     // See PunchHelper::SendRelayMsg; takes the UDP service lock. Answers 0 or a PunchError.
     int RelayPunchReq(int channelId, int64_t peerUin, publiclib::Endpoint punchServer) override;

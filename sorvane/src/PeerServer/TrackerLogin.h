@@ -35,6 +35,7 @@ public:
     void OnStunOK();
 
     bool IsLoggedIn() const { return m_state == LoginState::LoggedIn; }
+    publiclib::Endpoint GetPunchServer() const { return m_punch.GetServer(); }
 
     void PostLoginRsp(const p2p_server::LoginResponse& reply);
     void PostHeartBeatRsp(p2p_server::Result result);
