@@ -20,6 +20,7 @@ TEST(DebugTool, FindsTheToolByBroadcastAndLinksAgainAfterEveryBreak) {
     const Namespace::Scope atTheTool(network.Services());
     testbed::DebugListener listener;
     const Namespace::Scope atTheDevice(device);
+    device.Shell("echo 4096 4096 4096 > /proc/sys/net/ipv4/tcp_wmem");  // so that a long record does not fit
 
     DebugTool tool;
     const DebugInfo::PieceInfo info{"text", {{"7", 2048, 1.5F, {4, 8}, true}}};
@@ -38,7 +39,7 @@ TEST(DebugTool, FindsTheToolByBroadcastAndLinksAgainAfterEveryBreak) {
     EXPECT_TRUE(pushUntil(links + 1));
 
     links = listener.CountLinks();
-    tool.SendPieceInfo({std::string(90 << 20, 'x')});
+    tool.SendPieceInfo({std::string(2 << 20, 'x')});
     EXPECT_TRUE(pushUntil(links + 1)) << "a record that did not fit leaves the old link out of step";
 }
 

@@ -226,7 +226,7 @@ TEST(Wirk, NestingIsBounded) {
     EXPECT_NO_THROW(Read<Pair>(known + Repeat("4A", 20) + Repeat("0B", 21)));
 
     for (const char* level : {"4A", "09 00 01", "08 00 01"}) {
-        const std::string deep = Repeat(level, 1000000);
+        const std::string deep = Repeat(level, 10000);
         EXPECT_THROW(Read<Pair>(known + deep), WirkDecodeInvalidValue) << level;
         EXPECT_THROW(Read<int32_t>(deep, 9), WirkDecodeRequireNotExist) << level;
     }

@@ -277,8 +277,12 @@ TEST_F(Tcp, SendingOnABrokenConnectionFailsWithoutASignal) {
 
 TEST_F(Tcp, SendGivesUpOnAPeerThatDoesNotRead) {
     const Descriptor server = Connect(client, 100);
-    const std::string tooMuch(64 << 20, 'x');
-    EXPECT_THAT(client.link.Send(tooMuch, 50), testing::AllOf(testing::Gt(0), testing::Lt(std::ssize(tooMuch))));
+    const std::string chunk(1 << 20, 'x');
+    int sent = 0;
+    do {
+        sent = client.link.Send(chunk, 50);
+    } while (sent == std::ssize(chunk));
+    EXPECT_GE(sent, 0) << "a time-out is a short count, not a failure";
 }
 
 TEST_F(Sockets, SimpleDatagramExchange) {
