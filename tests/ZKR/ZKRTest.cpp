@@ -161,15 +161,17 @@ TEST_F(TorrentGetter, AsksOnceAndReadsAReplyOfAnyLength) {
     GetInstance<PeerServer>()->Start();
 
     for (const size_t fileIds : {2, 90000}) {
+        // Made first: that is slow, and the getter waits only so long once it has asked.
+        HlsGetTorrentResp rsp = GoodReply();
+        rsp.fileIds.resize(fileIds, "twenty bytes of id..");
+        const std::string frame = Frame(rsp);
+
         const auto request = Ask();
         EXPECT_EQ(request.basic.command, videocomm::Command::Torrent);
         EXPECT_EQ(request.basic.uin, 42);
         EXPECT_TRUE(request.tokens.empty());
         EXPECT_THAT(vorl::DecodeOrThrow<HlsGetTorrentReq>(request.body), FieldsAre("hls.abc", 2, 11));
 
-        HlsGetTorrentResp rsp = GoodReply();
-        rsp.fileIds.resize(fileIds, "twenty bytes of id..");
-        const std::string frame = Frame(rsp);
         Send(frame.substr(0, 3));
         EXPECT_EQ(m_getter.GetResourceZkr("another", 1, 1).error, ZKRError::None);
         EXPECT_EQ(publiclib::WaitFor(m_listener, POLLIN, 0), 0) << "no second connection";
