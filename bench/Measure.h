@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline constexpr int kRounds = 5;
+inline constexpr int kMiB = 1 << 20;
+
+double Median(std::vector<double> values);
+
+// Medians over rounds that each measure both sides, so that a drift of the machine meets both alike.
+struct Comparison {
+    double ours = 0;
+    double theirs = 0;
+    double ratio = 0;
+};
+Comparison Compare(int rounds, const std::function<double()>& ours, const std::function<double()>& theirs);
+
+double WallMs();
+// Of all threads, user and system. Process 0 is this one.
+double CpuMs(pid_t process);
+// A size from /proc/PID/status, such as "VmRSS:".
+double StatusMiB(pid_t process, const std::string& name);
+
+void Require(bool condition, const std::string& complaint);
+
+}  // namespace bench
