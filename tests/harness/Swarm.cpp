@@ -1,5 +1,7 @@
 #include "tests/harness/Swarm.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +20,8 @@ std::string Swarm::ViewerSettings(const std::string& more) const {
             add(testbed::Setting(name, value));
         }
     };
+    // Otherwise a viewer of another swarm that takes over a dead one's UDP port would get its user number too.
+    add(R"("GUID":"swarm-)" + std::to_string(getpid()) + '"');
     std::istringstream addresses(Settings());
     for (std::string member; std::getline(addresses, member, ',');) {
         add(member);
