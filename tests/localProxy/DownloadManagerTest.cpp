@@ -83,7 +83,7 @@ TEST_F(DownloadManagerTest, LeavesNothingRunningWhenTheServerCannotStart) {
     ASSERT_EQ(Init(), 0);  // the undefined-behaviour sanitizer needs a descriptor the first time it meets a type
     dmDeinit();
     {
-        const DescriptorFamine famine;
+        const DescriptorFamine famine(2);  // enough for the event loop, but not for a listener too
         ASSERT_EQ(Init(), -1);
     }
     EXPECT_EQ(NewTask(5, VEXP2P_TASK_VOD), -1);
