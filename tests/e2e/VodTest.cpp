@@ -201,6 +201,7 @@ TEST(Vod, AClipSeveralTimesTheCacheLimitKeepsTheCacheNearIt) {
     const std::vector<int> sizesMB = NumbersAfter("cacheSize: ", viewer.Log());
     EXPECT_THAT(sizesMB, testing::Each(testing::Le(kLimitMB * 3 / 2)));
     EXPECT_THAT(sizesMB, Contains(testing::Ge(kLimitMB - 1)));
+    EXPECT_TRUE(support::WaitUntil([&] { return cdn.BytesServed() >= clipBytes; }));
     EXPECT_EQ(cdn.BytesServed(), clipBytes) << "nothing is released before it is read";
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
