@@ -307,7 +307,7 @@ TEST_F(Vod, TheEndOfAClosedRequestDoesNotTouchTheNextOne) {
 
 TEST_F(Vod, CanBeDestroyedWhileDataAndEventsFlow) {
     const auto timer = publiclib::GetInstance<publiclib::TimerThread>();
-    Serve(Clip(100, 1));
+    Serve(Clip(100, 1, 20'000));
     timer->Start();
     for (int round = 0; round < 20; ++round) {
         Create(round % 2 == 0 ? TaskType::Vod : TaskType::Live, Url());

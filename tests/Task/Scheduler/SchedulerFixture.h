@@ -60,9 +60,10 @@ protected:
 
     // Serves `clip`, except for the requests that `fault` says it has dealt with.
     void Serve(const Clip& clip, const std::function<bool(Exchange&, int sequence)>& fault = nullptr) {
-        m_server.SetHandler([clip, fault](Exchange& exchange) {
+        // Shared, since the server copies its handler for every request.
+        m_server.SetHandler([shared = std::make_shared<const Clip>(clip), fault](Exchange& exchange) {
             if (!fault || !fault(exchange, Clip::SequenceOf(exchange.request))) {
-                clip.Serve(exchange);
+                shared->Serve(exchange);
             }
         });
     }
