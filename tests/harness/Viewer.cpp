@@ -51,6 +51,10 @@ void Viewer::SetUserData(const std::string& key, const std::string& value) {
     Ask({"data", key, value});
 }
 
+void Viewer::AdvanceClock(int ms) {
+    Ask({"advance", std::to_string(ms)});
+}
+
 Viewer::Traffic Viewer::GetTraffic(const Task& task) {
     const std::string json = Ask({"info", std::to_string(task.id)});
     return {FindNumber(json, "http"), FindNumber(json, "p2p"), FindNumber(json, "upload")};

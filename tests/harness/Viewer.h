@@ -50,6 +50,9 @@ public:
     void SetConfig(const std::string& json);
     void SetUserData(const std::string& key, const std::string& value);
 
+    // Moves the engine's clock forward. Not for a viewer in Java.
+    void AdvanceClock(int ms);
+
     Traffic GetTraffic(const Task& task);
     Presence GetPresence();
 

@@ -74,6 +74,8 @@ std::string Answer(const std::vector<std::string>& words) {
         dmStopPlay(ToInt(word(1)));
     } else if (verb == "config") {
         VEXP2P_SetConfig(VEXP2P_CONFIG_JSON, word(1));
+    } else if (verb == "advance") {
+        publiclib::Tick::Advance(ToInt(word(1)));
     } else if (verb == "data") {
         dmSetUserData(word(1), word(2));
     } else if (verb != "ready") {
