@@ -17,7 +17,7 @@ struct Tally {
     int64_t toPeers = 0;
 
     Tally& operator+=(const Tally& more);
-    bool HasEveryKind() const { return film > 0 && live > 0 && loop > 0 && fromPeers > 0 && toPeers > 0; }
+    bool HasEveryKind() const { return film > 0 && live > 0 && loop > 0; }
     std::string ToString() const;
 };
 

@@ -107,10 +107,10 @@ protected:
         });
     }
 
-    // Ends early with the meddling.
-    void Rest(std::chrono::milliseconds time) const {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (m_isMeddling && std::chrono::steady_clock::now() < end) {
+    // The last quarter of the storm has none.
+    void Lull(int ms) const {
+        const auto end = std::chrono::steady_clock::now() + 1ms * ms;
+        while (m_hasLulls && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -153,14 +153,22 @@ protected:
         dice.Pause(1000);
     }
 
+    // Starts the film that the seed holds, and waits until peers have brought that much of it.
+    int StartTrading(Player& player, int bytes) const {
+        const int id = player.Start(m_catalog.All().front(), VEXP2P_TASK_VOD);
+        EXPECT_TRUE(WaitUntil([&] { return Player::Figure(id, "p2p") >= bytes; }, 90s));
+        return id;
+    }
+
     void Storm(std::chrono::seconds duration);
     void ExpectEveryKindToPlay();
 
     const unsigned m_seed = FromEnvironment("DRAVOMIX_STRESS_SEED", 1);
     const Catalog m_catalog;
     const support::TempDir m_cacheDir;
-    std::atomic<bool> m_isStormy = true;
+    std::atomic<bool> m_isStormy = false;
     std::atomic<bool> m_isMeddling = true;
+    std::atomic<bool> m_hasLulls = true;
 
     testbed::Services m_services;
     const testbed::UploadTestServer m_uploadTest{{}};
@@ -179,9 +187,14 @@ protected:
     std::vector<std::jthread> m_threads;
 };
 
-// The players, the visitors and the bad CDN go on past `duration`, on a slow machine, until every kind of traffic has
-// been seen. The rest, which may keep such a machine from ever getting to a trade, ends on time.
+// The players go on past `duration`, on a slow machine, until they have read every kind of title. How much is traded
+// meanwhile depends on the machine, so that is only printed; the trades just before and after the storm are certain.
 void Stress::Storm(std::chrono::seconds duration) {
+    Dice firstDice(m_seed, 0);
+    Player first(m_catalog, m_cdn, firstDice, 0ms);
+    StartTrading(first, 1);
+
+    m_isStormy = true;
     const SettingsMeddler meddler;
     for (const auto watch : {&Player::WatchFilm, &Player::WatchFilm, &Player::WatchFilm, &Player::WatchLive,
                              &Player::WatchLive, &Player::WatchLoop}) {
@@ -190,7 +203,8 @@ void Stress::Storm(std::chrono::seconds duration) {
     for (int twin = 0; twin < 2; ++twin) {
         Repeat(m_isStormy, [this](Dice& dice) { HostVisitor(dice); });
         Repeat(m_isMeddling, [this](Dice& dice) {
-            Rest(1ms * dice.Below(dice.OneIn(2) ? 10000 : 100));  // a task needs a second to find its peers
+            Lull(dice.Below(dice.OneIn(2) ? 10000 : 100));  // a task needs a second to find its peers
+            dice.Pause(200);
             Disrupt(dice, m_settings);
         });
     }
@@ -199,7 +213,7 @@ void Stress::Storm(std::chrono::seconds duration) {
         Poll(dice);
     });
     Repeat(m_isMeddling, [&](Dice& dice) {
-        Rest(1ms * dice.Below(4000));  // with sound settings: under a handful of spoilt ones peers hardly ever trade
+        Lull(dice.Below(4000));  // with sound settings: under a handful of spoilt ones peers hardly ever trade
         for (int count = dice.Below(80); count > 0; --count) {
             meddler.SpoilOne(dice);
             dice.Pause(15);
@@ -211,7 +225,9 @@ void Stress::Storm(std::chrono::seconds duration) {
         publiclib::Tick::Advance(100);
     });
 
-    Rest(duration);
+    std::this_thread::sleep_for(750ms * duration.count());
+    m_hasLulls = false;
+    std::this_thread::sleep_for(250ms * duration.count());
     m_isMeddling = false;
     EXPECT_TRUE(WaitUntil([&] { return HasFailure() || GetTally().HasEveryKind(); }, 150s));
     m_isStormy = false;
@@ -226,9 +242,8 @@ void Stress::ExpectEveryKindToPlay() {
     VEXP2P_StopTask(VEXP2P_LOOP_ID);
     VEXP2P_DelAllTask();
 
-    const Title* const film = m_catalog.OfKind(Kind::Film).front();
-    const int filmId = player.Start(*film, VEXP2P_TASK_VOD);
-    EXPECT_TRUE(WaitUntil([&] { return Player::Figure(filmId, "p2p") > 0; }, 60s));
+    const Title* const film = &m_catalog.All().front();
+    const int filmId = StartTrading(player, 500'000);
     EXPECT_GT(Player::Figure(filmId, "http"), 0);
     for (int number = 0; number < std::ssize(film->segments); ++number) {
         ASSERT_TRUE(player.Read(filmId, film, number)) << number;
