@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdio>
+
+#include "publiclib/Numbers.h"
 
 namespace publiclib {
 namespace {
@@ -39,7 +40,7 @@ std::string FormatV(const char* format, va_list arguments) {
 }
 
 int ToInt(std::string_view text) {
-    return static_cast<int>(std::clamp<int64_t>(ToInt64(text), INT_MIN, INT_MAX));
+    return Saturate(ToInt64(text));
 }
 
 int64_t ToInt64(std::string_view text) {

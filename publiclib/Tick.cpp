@@ -1,9 +1,9 @@
 #include "publiclib/Tick.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
+
+#include "publiclib/Numbers.h"
 
 namespace publiclib {
 namespace {
@@ -25,11 +25,11 @@ uint64_t Tick::GetUpTimeMS() {
 }
 
 int Tick::ElapsedMS(uint64_t since) {
-    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(GetUpTimeMS() - since), INT_MIN, INT_MAX));
+    return Saturate(static_cast<int64_t>(GetUpTimeMS() - since));
 }
 
 int64_t Tick::GetWallTime() {
-    return NowMS<std::chrono::system_clock>() / 1000;
+    return NowMS<std::chrono::system_clock>() / kMsPerSecond;
 }
 
 void Tick::Advance(uint64_t ms) {

@@ -47,7 +47,7 @@ void DebugListener::Serve(const ServiceThread& thread) {
     lock.unlock();
     thread.Poll({{m_listener.Get(), POLLIN, 0}, {link, POLLIN, 0}});
     lock.lock();
-    if (publiclib::Descriptor socket{accept4(m_listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)}) {
+    if (publiclib::Descriptor socket = AcceptOne(m_listener)) {
         m_link = std::move(socket);
         m_received.clear();
         ++m_links;

@@ -25,7 +25,7 @@ void FrameServer::Serve(const ServiceThread& thread) {
     }
     thread.Poll(std::move(waits));
 
-    if (publiclib::Descriptor socket{accept4(m_listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)}) {
+    if (publiclib::Descriptor socket = AcceptOne(m_listener)) {
         m_connections.push_back({std::move(socket), m_accepted++});
     }
     for (auto it = m_connections.begin(); it != m_connections.end();) {

@@ -11,8 +11,10 @@
 #include <future>
 #include <system_error>
 
+#include "Utils/DNS.h"
 #include "Utils/HttpHelper.h"
 #include "publiclib/Text.h"
+#include "testbed/Service.h"
 
 namespace testbed {
 
@@ -147,7 +149,7 @@ void ScriptedHttpServer::SetHandler(Handler handler) {
 }
 
 std::string ScriptedHttpServer::HostAndPort() const {
-    return "127.0.0.1:" + std::to_string(Address().port);
+    return vexp2p::Dns::EndpointToString(Address());
 }
 
 std::vector<HttpRequest> ScriptedHttpServer::Requests() const {
@@ -169,7 +171,7 @@ void ScriptedHttpServer::Accept() {
             return conversation.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
         publiclib::WaitFor(m_listener, POLLIN, kPollMs);
-        Descriptor socket(accept4(m_listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        Descriptor socket = AcceptOne(m_listener);
         if (socket) {
             ++m_open;
             conversations.push_back(

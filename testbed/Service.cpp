@@ -35,9 +35,7 @@ std::string SettingsJson(std::initializer_list<std::string> members) {
 void BindOrThrow(const publiclib::Descriptor& socket, publiclib::Endpoint local) {
     if (!socket || !publiclib::Bind(socket, local)) {
         const int error = errno;
-        throw std::system_error(
-            error, std::generic_category(),
-            "cannot bind " + vexp2p::Dns::HostIpToString(local.ip) + ':' + std::to_string(local.port));
+        throw std::system_error(error, std::generic_category(), "cannot bind " + vexp2p::Dns::EndpointToString(local));
     }
 }
 
@@ -51,6 +49,10 @@ publiclib::Descriptor Listen(publiclib::Endpoint local) {
         throw std::system_error(errno, std::generic_category(), "cannot listen");
     }
     return socket;
+}
+
+publiclib::Descriptor AcceptOne(const publiclib::Descriptor& listener) {
+    return publiclib::Descriptor(accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
 }
 
 ServiceThread::ServiceThread(std::function<void(const ServiceThread&)> step)

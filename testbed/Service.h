@@ -31,6 +31,8 @@ void BindOrThrow(const publiclib::Descriptor& socket, publiclib::Endpoint local)
 
 // A listening, non-blocking TCP socket; throws when there can be none.
 publiclib::Descriptor Listen(publiclib::Endpoint local);
+// The next connection, non-blocking; empty when none is waiting.
+publiclib::Descriptor AcceptOne(const publiclib::Descriptor& listener);
 
 // A thread that runs `step` again and again until it is destroyed. Declare it after everything that `step` uses.
 class ServiceThread {

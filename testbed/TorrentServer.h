@@ -27,8 +27,8 @@ public:
     publiclib::Endpoint Address() const { return m_server.Address(); }
 
     // Each digests a resource, replacing any of that key, and answers its file ids. `p2pKey` is a task's key, such as
-    // "4711.hd.hls". The first takes the segments' bytes. The second reads the
-    // segment files that a playlist names, from beside it, and throws when one is missing.
+    // "4711.hd.hls". The first takes the segments' bytes. The second reads the segment files that a playlist names,
+    // from beside it, and throws when one is missing.
     std::vector<std::string> AddSegments(const std::string& p2pKey, const std::vector<std::string>& segments,
                                          TorrentLayout layout = {});
     std::vector<std::string> AddPlaylist(const std::string& p2pKey, const std::string& playlistPath,

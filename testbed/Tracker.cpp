@@ -24,8 +24,7 @@ std::vector<uint16_t> PortList(const Tracker::Options& options) {
 
 // Above 32 bits, so that code which confuses a user number with the punch protocol's half of it is found out.
 int64_t UserNumber(const std::string& guid, publiclib::Endpoint outer) {
-    const MD5::Digest digest =
-        MD5::_MD5Hash(guid + '@' + vexp2p::Dns::HostIpToString(outer.ip) + ':' + std::to_string(outer.port));
+    const MD5::Digest digest = MD5::_MD5Hash(guid + '@' + vexp2p::Dns::EndpointToString(outer));
     uint32_t low = 0;
     std::memcpy(&low, digest.data(), sizeof low);
     return (int64_t{1} << 32) + low;

@@ -49,7 +49,7 @@ void Nginx::Start() {
 }
 
 std::string Nginx::HostAndPort() const {
-    return vexp2p::Dns::HostIpToString(Address().ip) + ":" + std::to_string(Address().port);
+    return vexp2p::Dns::EndpointToString(Address());
 }
 
 std::vector<Nginx::Request> Nginx::Requests(std::string_view part) const {

@@ -2,30 +2,22 @@
 
 #include "Cache/M3U8.h"
 #include "Utils/DNS.h"
+#include "Utils/HttpHelper.h"
 #include "tests/support/Player.h"
 
 namespace harness {
 namespace {
 
+using vexp2p::HttpHelper::ParseUrl;
+
 constexpr std::chrono::milliseconds kReloadInterval(200);
-constexpr std::string_view kScheme = "http://";
-
-size_t FindPath(const std::string& url) {
-    return url.find('/', kScheme.size());
-}
-
-publiclib::Endpoint ServerOf(const std::string& url) {
-    const size_t colon = url.find(':', kScheme.size());
-    return {vexp2p::Dns::StringIPToUINT(url.substr(kScheme.size(), colon - kScheme.size())).value_or(0),
-            static_cast<uint16_t>(publiclib::ToInt(url.substr(colon + 1)))};
-}
 
 std::string Resolve(const std::string& playlistUrl, const std::string& uri) {
-    if (uri.starts_with(kScheme)) {
+    if (ParseUrl(uri)) {
         return uri;
     }
-    const size_t kept =
-        uri.starts_with('/') ? FindPath(playlistUrl) : playlistUrl.rfind('/', playlistUrl.find('?')) + 1;
+    const size_t kept = uri.starts_with('/') ? playlistUrl.size() - ParseUrl(playlistUrl).value().path.size()
+                                             : playlistUrl.rfind('/', playlistUrl.find('?')) + 1;
     return playlistUrl.substr(0, kept) + uri;
 }
 
@@ -118,8 +110,9 @@ bool PacedPlayer::PlaySegment(int sequence, const std::string& url, double secon
 std::optional<std::string> PacedPlayer::Fetch(const std::string& url) {
     Player connection;
     std::string head = "no connection";
-    if (connection.Connect(ServerOf(url))) {
-        connection.Send(Player::Get(url.substr(FindPath(url))));
+    const auto target = ParseUrl(url);
+    if (target && connection.Connect({vexp2p::Dns::StringIPToUINT(target->host).value_or(0), target->port})) {
+        connection.Send(Player::Get(target->path));
         head = connection.ReadHead();
         std::string body = connection.Read(Player::ContentLength(head));
         if (head.starts_with("HTTP/1.1 200") && body.size() == Player::ContentLength(head)) {

@@ -4,17 +4,19 @@
 #include <string_view>
 #include <variant>
 
+#include "sorvane.h"
+
 namespace download_manager {
 
 enum class MessageCode : unsigned {
-    TaskFailed = 200,        // task id, kTaskErrorBase plus the HTTP status or the engine's error
-    NoTask = 203,            // play id, one of the three reasons below
-    TaskCreated = 204,       // task id, its document or URL
-    LoopDownloaded = 208,    // task id, video id
-    LoopVideoStarts = 209,   // task id, video id
-    LoopAdvertStarts = 210,  // task id, video id
-    EmptyAdvertUrl = 211,    // -1, the empty text
-    AdvertDownloaded = 600,  // task id, video id
+    TaskFailed = 200,   // task id, kTaskErrorBase plus the HTTP status or the engine's error
+    NoTask = 203,       // play id, one of the three reasons below
+    TaskCreated = 204,  // task id, its document or URL
+    LoopDownloaded = VEXP2P_EVENT_LOOP_DOWNLOADED,       // task id, video id
+    LoopVideoStarts = VEXP2P_EVENT_LOOP_VIDEO_STARTS,    // task id, video id
+    LoopAdvertStarts = VEXP2P_EVENT_LOOP_ADVERT_STARTS,  // task id, video id
+    EmptyAdvertUrl = 211,                                // -1, the empty text
+    AdvertDownloaded = VEXP2P_EVENT_ADVERT_DOWNLOADED,   // task id, video id
 };
 
 inline constexpr int kRefused = 10006;  // a document that reports a failure with a code, or a URL task that was refused

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -10,6 +9,7 @@
 #include "localProxy/src/download_manager/CallerMessage.h"
 #include "localProxy/src/log/LogHelper.h"
 #include "publiclib/Mutex.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Singleton.h"
 #include "sorvane.h"
 
@@ -19,7 +19,7 @@ namespace {
 using publiclib::OrEmpty;
 
 constexpr int kFailed = -1;
-constexpr int kVinfoBufferSize = 64 * 1024;
+constexpr int kVinfoBufferSize = 64 * publiclib::kKiB;
 
 struct Lifecycle {
     publiclib::Mutex lock;  // held for a whole start or stop; no other operation takes it
@@ -69,7 +69,7 @@ std::string PlayUrl(int taskId) {
 }
 
 int TaskErrorCode(int engineError) {
-    return static_cast<int>(std::min<int64_t>(std::abs(int64_t{engineError}) + kTaskErrorBase, INT_MAX));
+    return publiclib::Saturate(std::abs(int64_t{engineError}) + kTaskErrorBase);
 }
 
 }  // namespace

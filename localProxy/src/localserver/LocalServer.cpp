@@ -12,6 +12,7 @@
 #include "localProxy/src/localserver/Connection.h"
 #include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/RequestRate.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
 
@@ -25,7 +26,6 @@ constexpr int kOneThread = 1;
 constexpr int kSocketFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
 constexpr std::chrono::seconds kHousekeepingInterval{1};
 constexpr int64_t kStatusIntervalSeconds = 10;
-constexpr size_t kKiB = 1024;
 
 // Asio neither opens nor accepts sockets as close-on-exec, so both are done here and the result is handed to it.
 template <class Socket>
@@ -133,7 +133,7 @@ private:
             memory += connection->BufferBytes();
         }
         Print(kRow, now, static_cast<void*>(&m_listener), m_listener.native_handle(), "0.0.0.0:0", "listen");
-        Print("total_conn %zu mem:%zuKB\n", m_connections.size() + 1, memory / kKiB);
+        Print("total_conn %zu mem:%zuKB\n", m_connections.size() + 1, memory / publiclib::kKiB);
     }
 
     void OnRequest() override { m_rate.Count(); }
@@ -147,7 +147,7 @@ private:
     std::optional<int64_t> m_lastStatus;
     RequestRate m_rate;
     std::atomic<int> m_requestSpeed = 0;
-    publiclib::ThreadT<AsioServer> m_thread{"local-server", this, &AsioServer::Run};
+    publiclib::ThreadT<AsioServer> m_thread{"dvx-server", this, &AsioServer::Run};
 };
 
 }  // namespace

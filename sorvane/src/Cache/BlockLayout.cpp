@@ -3,11 +3,13 @@
 #include <array>
 #include <climits>
 
+#include "publiclib/Numbers.h"
+
 namespace vexp2p {
 namespace {
 
-constexpr int kKiB = 1024;
-constexpr int kMiB = 1024 * kKiB;
+using publiclib::kKiB;
+using publiclib::kMiB;
 
 struct BlockSizeRule {
     int largestFile;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "Http/CgiReply.h"
-#include "Http/Resolution.h"
 #include "Utils/ElapseStats.h"
+#include "Utils/Resolution.h"
 #include "publiclib/TcpLink.h"
 
 namespace vexp2p {

@@ -7,7 +7,7 @@
 
 #include "Http/HttpListener.h"
 #include "Http/HttpReply.h"
-#include "Http/Resolution.h"
+#include "Utils/Resolution.h"
 #include "publiclib/TcpLink.h"
 
 namespace vexp2p {

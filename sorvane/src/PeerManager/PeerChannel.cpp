@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -62,7 +63,7 @@ void PeerChannel::SetState(State state) {
 }
 
 bool PeerChannel::IsOlderThan(uint64_t time, int seconds) {
-    return publiclib::Tick::ElapsedMS(time) > int64_t{seconds} * 1000;
+    return publiclib::Tick::ElapsedMS(time) > int64_t{seconds} * publiclib::kMsPerSecond;
 }
 
 }  // namespace vexp2p

@@ -1,22 +1,15 @@
 #include "PeerManager/PeerSlidingWindow.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "Config/GlobalConfig.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
 
+using publiclib::Saturate;
 using publiclib::Tick;
-
-namespace {
-
-int Saturate(int64_t value) {
-    return static_cast<int>(std::min<int64_t>(value, std::numeric_limits<int>::max()));
-}
-
-}  // namespace
 
 int PeerSlidingWindow::MinSize() {
     return std::max(GlobalConfig::PeerMinWindowSize.load(), 1);

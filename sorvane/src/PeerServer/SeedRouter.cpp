@@ -13,7 +13,7 @@ namespace {
 
 using publiclib::Locker;
 
-// Hosts that were built long ago read this layout.
+// Hosts are compiled against this layout, on 32 and 64 bits alike.
 static_assert(sizeof(tagHostSeedInfo) == 40);
 static_assert(offsetof(tagHostSeedInfo, platform) == 0 && offsetof(tagHostSeedInfo, natType) == 2);
 static_assert(offsetof(tagHostSeedInfo, innerIp) == 4 && offsetof(tagHostSeedInfo, innerPort) == 8);

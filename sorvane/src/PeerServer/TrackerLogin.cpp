@@ -9,6 +9,7 @@
 #include "Uptest/UploadTester.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "Utils/Resolution.h"
 #include "protocol/TrackerProtocol.h"
 #include "publiclib/Tick.h"
 
@@ -142,6 +143,10 @@ void TrackerLogin::Login() {
         LOG_ERROR("create ps login sesstion failed !!!");
         return;
     }
+    SendLoginReq();
+}
+
+void TrackerLogin::SendLoginReq() {
     const p2p_server::LoginRequest request{
         .version = {GlobalInfo::P2PVersion}, .guid = GlobalInfo::GUID.Get(), .local = GetLocalAddress()};
     if (m_link.Send(request, "login req", TrackerError::LoginNotSent) == TrackerError::None) {
@@ -160,9 +165,8 @@ std::optional<Endpoint> TrackerLogin::ChooseServer() {
     }
     m_state = LoginState::NotLoggedIn;
     const std::string host = m_link.GetEntryHost();
-    const uint64_t start = Tick::GetUpTimeMS();
-    const auto ip = GetInstance<Dns>()->Domain2IP(host);
-    m_elapse.dnsElapse = Tick::ElapsedMS(start);
+    const auto [ip, elapsedMs] = Resolution::Of(host);
+    m_elapse.dnsElapse = elapsedMs;
     if (!ip) {
         LOG_ERROR("dns failed !!! peer server: %s, elapse %d ms", host.c_str(), m_elapse.dnsElapse);
         GetInstance<Reportor>()->ReportDNSFailed(ServerType::TrackerEntry, host);

@@ -56,6 +56,7 @@ private:
 
     void Login();
     std::optional<publiclib::Endpoint> ChooseServer();
+    void SendLoginReq();
     void SendHeartBeatReq();
     void Logout();
 

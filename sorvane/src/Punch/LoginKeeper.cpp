@@ -1,19 +1,19 @@
 #include "Punch/LoginKeeper.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "Config/GlobalConfig.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 namespace {
 
-int Saturate(int64_t value) {
-    return static_cast<int>(std::clamp<int64_t>(value, 0, std::numeric_limits<int>::max()));
+int NonNegative(int64_t value) {
+    return std::max(publiclib::Saturate(value), 0);
 }
 
 int Age(uint64_t now, uint64_t since) {
-    return Saturate(static_cast<int64_t>(now - since));
+    return NonNegative(static_cast<int64_t>(now - since));
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ bool LoginKeeper::CountDown(const LoginSettings& settings) {
         --m_nLoginInterval;
         return false;
     }
-    m_nLoginInterval = std::min(Saturate(int64_t{settings.interval} * std::max(m_tries, 1)), settings.maxInterval);
+    m_nLoginInterval = std::min(NonNegative(int64_t{settings.interval} * std::max(m_tries, 1)), settings.maxInterval);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "Punch/PunchRouter.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "Utils/Resolution.h"
 #include "protocol/PunchProtocol.h"
 #include "publiclib/Tick.h"
 
@@ -154,15 +155,15 @@ void PunchHelper::Login() {
 
 // Makes `host` the server in use, with the address 0 when it does not resolve.
 bool PunchHelper::Resolve(const std::string& host, uint16_t port) {
-    const uint64_t start = Tick::GetUpTimeMS();
-    const uint32_t ip = GetInstance<Dns>()->Domain2IP(host).value_or(0);
+    const Resolution resolution = Resolution::Of(host);
+    const uint32_t ip = resolution.ip.value_or(0);
     {
         const std::lock_guard lock(m_serverMutex);
         m_server = {ip, port};
     }
     if (ip == 0) {
         GetInstance<Reportor>()->ReportDNSFailed(ServerType::PunchEntry, host);
-        LOG_ERROR("dns failed !!! punch server host: %s, elapse %d ms", host.c_str(), Tick::ElapsedMS(start));
+        LOG_ERROR("dns failed !!! punch server host: %s, elapse %d ms", host.c_str(), resolution.elapsedMs);
     }
     return ip != 0;
 }

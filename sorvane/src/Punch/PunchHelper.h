@@ -20,7 +20,12 @@ enum class Result : int32_t;
 }  // namespace PunchProtocol
 
 // How to reach a peer. Hosts see these numbers.
-enum class PunchType { Direct = 0, Punch = 1, Hopeless = 2, BadNatType = 3 };
+enum class PunchType {
+    Direct = VEXP2P_PUNCH_DIRECT,
+    Punch = VEXP2P_PUNCH_RELAY,
+    Hopeless = VEXP2P_PUNCH_HOPELESS,
+    BadNatType = VEXP2P_PUNCH_BAD_NAT_TYPE,
+};
 
 // What a punch client needs of the tracker client that owns it.
 class PunchOwner {

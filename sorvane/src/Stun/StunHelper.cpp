@@ -7,8 +7,9 @@
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "Reportor/Reportor.h"
-#include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "Utils/Resolution.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 namespace {
@@ -49,7 +50,7 @@ std::string Describe(const SavedResult<uint8_t>& record) {
 
 // At least a second, whatever the settings say, so that a failing test cannot spin.
 int GetPauseSeconds(int tries) {
-    constexpr int64_t kLongest = INT32_MAX / 1000;
+    constexpr int64_t kLongest = INT32_MAX / publiclib::kMsPerSecond;
     const int64_t seconds =
         std::min<int64_t>(int64_t{tries} * GlobalConfig::StunInterval, GlobalConfig::StunMaxInterval);
     return static_cast<int>(std::clamp<int64_t>(seconds, 1, kLongest));
@@ -98,14 +99,14 @@ void StunHelper::TestUntilKnown(uint32_t publicIp) {
 
         const int pause = GetPauseSeconds(tries);
         LOG_INFO("[Stun] Stun failed, wait %d sec and try again.", pause);
-        m_thread.Wait(pause * 1000);
+        m_thread.Wait(pause * publiclib::kMsPerSecond);
     }
 }
 
 NatTestResult StunHelper::Stun(publiclib::Endpoint& server, tagElapseStats& elapse) {
     const uint64_t start = Tick::GetUpTimeMS();
-    const auto ip = GetInstance<Dns>()->Domain2IP(GlobalConfig::StunServerHost.Get());
-    elapse.dnsElapse = Tick::ElapsedMS(start);
+    const auto [ip, dnsElapse] = Resolution::Of(GlobalConfig::StunServerHost.Get());
+    elapse.dnsElapse = dnsElapse;
 
     server = {ip.value_or(0), GlobalConfig::StunServerPort};
     const NatTestResult result = ip ? stun::stunNatType(server) : NatTestResult::Blocked;

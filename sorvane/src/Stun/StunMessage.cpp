@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <random>
 
+#include "protocol/Buffer.h"
+
 namespace vexp2p::stun {
 namespace {
+
+using vorl::BufferReader;
+using vorl::BufferWriter;
 
 enum class Attribute : uint16_t {
     MappedAddress = 0x0001,
@@ -30,42 +35,32 @@ constexpr size_t kAttributeHeadSize = 4;
 constexpr size_t kAddressSize = 8;
 constexpr size_t kIntegritySize = 20;
 constexpr size_t kMaxStringSize = 255;
+constexpr size_t kStringAlignment = 4;
 constexpr uint8_t kFamilyIPv4 = 1;
+constexpr unsigned kFirstRandomPort = 16384;
+constexpr unsigned kRandomPorts = 16384;
 
-template <class Number>
-void Put(std::string& out, Number value) {
-    for (size_t byte = sizeof value; byte-- > 0;) {
-        out += static_cast<char>(static_cast<uint32_t>(value) >> (8 * byte));
-    }
+void PutAttributeHead(BufferWriter& out, Attribute type, uint16_t size) {
+    out.writeNumber(static_cast<uint16_t>(type));
+    out.writeNumber(size);
 }
 
-// `in` must hold the number.
-template <class Number>
-Number Take(std::string_view& in) {
-    uint32_t value = 0;
-    for (const char byte : in.substr(0, sizeof(Number))) {
-        value = (value << 8) | static_cast<uint8_t>(byte);
-    }
-    in.remove_prefix(sizeof(Number));
-    return static_cast<Number>(value);
-}
-
-void PutAddress(std::string& out, Attribute type, const std::optional<StunAddress4>& address) {
+void PutAddress(BufferWriter& out, Attribute type, const std::optional<StunAddress4>& address) {
     if (address) {
-        Put(out, type);
-        Put<uint16_t>(out, kAddressSize);
-        Put<uint16_t>(out, kFamilyIPv4);
-        Put(out, address->port);
-        Put(out, address->ip);
+        PutAttributeHead(out, type, kAddressSize);
+        out.writeNumber(uint16_t{kFamilyIPv4});
+        out.writeNumber(address->port);
+        out.writeNumber(address->ip);
     }
 }
 
 std::optional<StunAddress4> ParseAddress(std::string_view value) {
-    if (value.size() != kAddressSize || static_cast<uint8_t>(Take<uint16_t>(value)) != kFamilyIPv4) {
+    BufferReader in(value);
+    if (value.size() != kAddressSize || static_cast<uint8_t>(in.readNumber<uint16_t>()) != kFamilyIPv4) {
         return std::nullopt;
     }
-    const auto port = Take<uint16_t>(value);
-    return StunAddress4{Take<uint32_t>(value), port};
+    const auto port = in.readNumber<uint16_t>();
+    return StunAddress4{in.readNumber<uint32_t>(), port};
 }
 
 bool ParseAttribute(Attribute type, std::string_view value, StunMessage& message) {
@@ -78,7 +73,7 @@ bool ParseAttribute(Attribute type, std::string_view value, StunMessage& message
             if (value.size() != sizeof(uint32_t)) {
                 return false;
             }
-            message.changeRequest = Take<uint32_t>(value);
+            message.changeRequest = BufferReader(value).readNumber<uint32_t>();
             return true;
         case Attribute::ResponseAddress:
         case Attribute::SourceAddress:
@@ -89,7 +84,7 @@ bool ParseAttribute(Attribute type, std::string_view value, StunMessage& message
         case Attribute::Username:
         case Attribute::Password:
         case Attribute::ServerName:
-            return value.size() <= kMaxStringSize && value.size() % 4 == 0;
+            return value.size() <= kMaxStringSize && value.size() % kStringAlignment == 0;
         case Attribute::MessageIntegrity:
             return value.size() == kIntegritySize;
         case Attribute::ErrorCode:
@@ -113,20 +108,22 @@ StunMessage stunBuildReqSimple(ChangeFlags change, uint8_t testNumber) {
 }
 
 std::string stunEncodeMessage(const StunMessage& message) {
-    std::string attributes;
+    BufferWriter attributes;
     PutAddress(attributes, Attribute::MappedAddress, message.mappedAddress);
     if (message.changeRequest) {
-        Put(attributes, Attribute::ChangeRequest);
-        Put<uint16_t>(attributes, sizeof(uint32_t));
-        Put(attributes, *message.changeRequest);
+        PutAttributeHead(attributes, Attribute::ChangeRequest, sizeof(uint32_t));
+        attributes.writeNumber(*message.changeRequest);
     }
     PutAddress(attributes, Attribute::ChangedAddress, message.changedAddress);
 
-    std::string datagram;
-    Put(datagram, message.type);
-    Put(datagram, static_cast<uint16_t>(attributes.size()));
-    datagram.append(message.id.begin(), message.id.end());
-    return datagram + attributes;
+    BufferWriter datagram;
+    datagram.writeNumber(static_cast<uint16_t>(message.type));
+    datagram.writeNumber(static_cast<uint16_t>(attributes.view().size()));
+    for (const uint8_t byte : message.id) {
+        datagram.writeNumber(byte);
+    }
+    datagram.writeBuf(attributes.view());
+    return datagram.take();
 }
 
 bool stunParseMessage(std::string_view datagram, StunMessage& message) {
@@ -134,28 +131,28 @@ bool stunParseMessage(std::string_view datagram, StunMessage& message) {
     if (datagram.size() < kHeaderSize) {
         return false;
     }
-    std::string_view rest = datagram;
-    const auto type = Take<MessageType>(rest);
-    if (Take<uint16_t>(rest) + kHeaderSize != datagram.size()) {
+    // Every read follows a test of what is left, so none throws.
+    BufferReader rest(datagram);
+    const auto type = MessageType{rest.readNumber<uint16_t>()};
+    if (rest.readNumber<uint16_t>() + kHeaderSize != datagram.size()) {
         return false;
     }
     message.type = type;
     for (uint8_t& byte : message.id) {
-        byte = Take<uint8_t>(rest);
+        byte = rest.readNumber<uint8_t>();
     }
-    while (rest.size() >= kAttributeHeadSize) {
-        const auto attribute = Take<Attribute>(rest);
-        const size_t size = Take<uint16_t>(rest);
-        if (size > rest.size() || !ParseAttribute(attribute, rest.substr(0, size), message)) {
+    while (rest.remaining() >= kAttributeHeadSize) {
+        const auto attribute = Attribute{rest.readNumber<uint16_t>()};
+        const size_t size = rest.readNumber<uint16_t>();
+        if (size > rest.remaining() || !ParseAttribute(attribute, rest.readBuf(size), message)) {
             return false;
         }
-        rest.remove_prefix(size);
     }
-    return rest.empty();
+    return rest.hasEnded();
 }
 
 uint16_t stunRandomPort() {
-    return static_cast<uint16_t>((std::random_device{}() | 0x4000) & 0x7FFF);
+    return static_cast<uint16_t>(kFirstRandomPort + std::random_device{}() % kRandomPorts);
 }
 
 }  // namespace vexp2p::stun

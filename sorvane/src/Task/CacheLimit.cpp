@@ -1,18 +1,13 @@
 #include "Task/CacheLimit.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "Config/GlobalConfig.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
-namespace {
 
-int Saturate(int64_t value) {
-    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
-}
-
-}  // namespace
+using publiclib::Saturate;
 
 CacheLimitStep NextCacheLimit(int limitMB, int64_t availableMB, bool isTvInBackground) {
     using Kind = CacheLimitStep::Kind;

@@ -13,6 +13,7 @@
 #include "Task/TaskSweeper.h"
 #include "Utils/Logger.h"
 #include "Utils/Utils.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -129,7 +130,7 @@ void TaskManager::UpdateGlobalInfo() const {
             cacheSize += task->GetCurTotalCacheSize();
         }
     }
-    GlobalInfo::TotalRemainTime = static_cast<int32_t>(std::min<int64_t>(remainTime, INT32_MAX));
+    GlobalInfo::TotalRemainTime = publiclib::Saturate(remainTime);
     GlobalInfo::TotalCacheSize = cacheSize;
 }
 

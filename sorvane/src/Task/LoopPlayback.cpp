@@ -5,13 +5,14 @@
 
 #include "Global/GlobalInfo.h"
 #include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 
 // A source playlist need not number its segments from 0.
 SegmentName LoopPlayback::Segment::LocalName() const {
     const int64_t sequence = int64_t{std::max(task.GetFirstSequenceID(), 0)} + index;
-    return SegmentName(static_cast<int>(std::min<int64_t>(sequence, INT_MAX)));
+    return SegmentName(publiclib::Saturate(sequence));
 }
 
 void LoopPlayback::DeleteTasks(const std::function<bool(const CTask&)>& isDoomed) {

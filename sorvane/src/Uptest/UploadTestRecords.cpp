@@ -45,6 +45,7 @@ void UploadTestRecords::CheckUploadTestInfo(uint32_t publicIp) {
     }
 
     if (std::ssize(m_records) > std::max(GlobalConfig::UploadTestSaveNum.load(), 0)) {
+        // The oldest goes, but the search ends once the current address's record is the oldest so far.
         auto candidate = m_records.begin();
         for (auto other = candidate; other != m_records.end() && candidate->ip != publicIp; ++other) {
             if (other->saveTime < candidate->saveTime) {

@@ -5,9 +5,10 @@
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "Reportor/Reportor.h"
-#include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "Utils/Resolution.h"
 #include "protocol/UptestProtocol.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 namespace {
@@ -73,9 +74,7 @@ void UploadTester::UploadThread() {
 }
 
 bool UploadTester::CreateConnection() {
-    const uint64_t start = Tick::GetUpTimeMS();
-    const auto ip = GetInstance<Dns>()->Domain2IP(GlobalConfig::UploadTestHost.Get());
-    const int dnsElapse = Tick::ElapsedMS(start);
+    const auto [ip, dnsElapse] = Resolution::Of(GlobalConfig::UploadTestHost.Get());
 
     const Locker lock(TcpLock());
     m_server = {ip.value_or(0), static_cast<uint16_t>(GlobalConfig::UploadTestPort)};
@@ -199,11 +198,11 @@ void UploadTester::SendDataToServer(int64_t durationMs, int64_t maxBytes) {
         sent += std::ssize(next);
     }
 
-    const double seconds = Tick::ElapsedMS(start) / 1000.0;
-    const double kib = static_cast<double>(sent) / 1024;
+    const double seconds = static_cast<double>(Tick::ElapsedMS(start)) / publiclib::kMsPerSecond;
+    const double kib = static_cast<double>(sent) / publiclib::kKiB;
     LOG_INFO("[UploadTest]send client speed:%d", static_cast<int>(kib / std::max(seconds, 1.0)));
     LOG_INFO("[UploadTest]time cost:%.2lfs", seconds);
-    LOG_INFO("[UploadTest]send total:%.2lfMB", kib / 1024);
+    LOG_INFO("[UploadTest]send total:%.2lfMB", kib / publiclib::kKiB);
 }
 
 bool UploadTester::SendData(std::string_view frame) {

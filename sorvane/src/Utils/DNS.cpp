@@ -196,6 +196,10 @@ std::string Dns::NetworkIpToString(uint32_t ip) {
     return HostIpToString(ntohl(ip));
 }
 
+std::string Dns::EndpointToString(publiclib::Endpoint endpoint) {
+    return HostIpToString(endpoint.ip) + ':' + std::to_string(endpoint.port);
+}
+
 std::optional<uint32_t> Dns::StringIPToUINT(const std::string& text) {
     const in_addr_t address = inet_addr(text.c_str());
     return address != INADDR_NONE ? std::optional(ntohl(address)) : std::nullopt;

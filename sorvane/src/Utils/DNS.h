@@ -40,6 +40,8 @@ public:
 
     static std::string HostIpToString(uint32_t ip);
     static std::string NetworkIpToString(uint32_t ip);
+    // "1.2.3.4:80".
+    static std::string EndpointToString(publiclib::Endpoint endpoint);
     // Nothing for a text that is no address, and for 255.255.255.255.
     static std::optional<uint32_t> StringIPToUINT(const std::string& text);
 

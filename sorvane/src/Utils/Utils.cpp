@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Utils/StateFile.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Socket.h"
 #include "publiclib/Text.h"
 
@@ -28,7 +29,7 @@ std::optional<uint64_t> FindMemoryFigure(std::string_view lines, std::string_vie
     if (at == npos) {
         return std::nullopt;
     }
-    return static_cast<uint64_t>(publiclib::ToInt64(lines.substr(at + name.size()))) * 1024;
+    return static_cast<uint64_t>(publiclib::ToInt64(lines.substr(at + name.size()))) * publiclib::kKiB;
 }
 
 }  // namespace

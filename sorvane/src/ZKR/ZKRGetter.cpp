@@ -8,6 +8,7 @@
 #include "PeerServer/PeerServer.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "Utils/Resolution.h"
 #include "protocol/TorrentProtocol.h"
 #include "publiclib/Tick.h"
 
@@ -64,10 +65,8 @@ void ZKRGetter::Close() {
 
 ZKRResult ZKRGetter::ResolveServer() {
     const std::string host = GlobalConfig::ZKRServerHost.Get();
-    const uint64_t start = Tick::GetUpTimeMS();
-    const auto ip = GetInstance<Dns>()->Domain2IP(host);
-    ZKRResult result{.server = {ip.value_or(0), GlobalConfig::ZKRServerPort},
-                     .elapse = {.dnsElapse = Tick::ElapsedMS(start)}};
+    const auto [ip, dnsElapse] = Resolution::Of(host);
+    ZKRResult result{.server = {ip.value_or(0), GlobalConfig::ZKRServerPort}, .elapse = {.dnsElapse = dnsElapse}};
     if (result.server.ip == 0) {
         LOG_ERROR("Dns failed, host: %s, elapse %d ms", host.c_str(), result.elapse.dnsElapse);
         result.error = ZKRError::DnsFailed;
@@ -79,7 +78,7 @@ ZKRResult ZKRGetter::ResolveServer() {
 }
 
 std::string ZKRGetter::GetServerText() const {
-    return publiclib::Format("%s:%u", Dns::HostIpToString(m_result.server.ip).c_str(), m_result.server.port);
+    return Dns::EndpointToString(m_result.server);
 }
 
 ZKRError ZKRGetter::ConnectZKRServer() {

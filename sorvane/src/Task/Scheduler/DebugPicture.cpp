@@ -8,17 +8,18 @@
 #include "Task/Swarm/PeerSwarm.h"
 #include "Utils/DNS.h"
 #include "Utils/Utils.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Text.h"
 
 namespace vexp2p {
 namespace {
 
 using publiclib::Format;
+using publiclib::kGiB;
+using publiclib::kKiB;
+using publiclib::kMiB;
 
 constexpr size_t kMaxTaskTextLength = 4095;
-constexpr int64_t kKB = 1024;
-constexpr int64_t kMB = kKB * kKB;
-constexpr int64_t kGB = kKB * kMB;
 
 std::string Line(const char* name, const std::string& value) {
     return std::string(name) + ": " + value + "\n";
@@ -37,11 +38,11 @@ std::string BytesLine(const char* name, int64_t bytes) {
 }
 
 std::string SpeedLine(const char* name, int speed) {
-    return Line(name, Format("%.2fKB/S", speed / 1000.0));
+    return Line(name, Format("%.2fKB/S", ToDecimalKB(speed)));
 }
 
 std::string ServerLine(const char* name, publiclib::Endpoint server) {
-    return Line(name, Dns::HostIpToString(server.ip) + ":" + std::to_string(server.port));
+    return Line(name, Dns::EndpointToString(server));
 }
 
 double P2PScore(const CacheCounters& bytes) {
@@ -65,18 +66,19 @@ DebugInfo::BitmapInfo ToBitmapInfo(const SegmentStates& segment) {
 
 std::string FormatBytes(int64_t bytes) {
     const auto amount = static_cast<double>(bytes);
-    if (bytes < kKB) {
+    if (bytes < kKiB) {
         return std::to_string(bytes);
     }
-    if (bytes < kMB) {
-        return Format("%.2lf KB", amount / kKB);
+    if (bytes < kMiB) {
+        return Format("%.2lf KB", amount / kKiB);
     }
-    return bytes < kGB ? Format("%.2lf MB", amount / kMB) : Format("%.2lf GB", amount / kGB);
+    return bytes < kGiB ? Format("%.2lf MB", amount / kMiB) : Format("%.2lf GB", amount / kGiB);
 }
 
 DebugInfo::PieceInfo DebugPicture::ToPieceInfo() const {
     DebugInfo::PieceInfo info;
-    info.text = (TaskLines() + NetworkLines() + TrafficLines() + CacheLines()).substr(0, kMaxTaskTextLength) + PeerLines();
+    info.text =
+        (TaskLines() + NetworkLines() + TrafficLines() + CacheLines()).substr(0, kMaxTaskTextLength) + PeerLines();
     for (const SegmentStates& segment : cache.GetSegmentStates()) {
         info.segments.push_back(ToBitmapInfo(segment));
     }
@@ -134,7 +136,7 @@ std::string DebugPicture::CacheLines() const {
     std::string text = Line("fileID", fileId);
     text += Format("ts count: %d \ntotal ts count: %d \n", cache.GetExistTsCount(), cache.GetTotalTsCount());
     text += BytesLine("cache size", cache.GetAllCacheDataSize());
-    text += BytesLine("max cache size", GlobalConfig::VodMaxCacheSizeMB * kMB);
+    text += BytesLine("max cache size", GlobalConfig::VodMaxCacheSizeMB * int64_t{kMiB});
     text += BytesLine("system totalfree size", memory.available);
     text += BytesLine("system free size", memory.free);
     text += BytesLine("system buffer size", memory.buffers);

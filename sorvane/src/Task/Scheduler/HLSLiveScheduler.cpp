@@ -38,8 +38,7 @@ void HLSLiveScheduler::OnSchedule(int tick) {
     BeginTick();
     LOG_INFO(
         "programID: %s, m_nWatchTime: %d, m_nPlayRemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, "
-        "m_nLastHttpSpeed: "
-        "%.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S",
+        "m_nLastHttpSpeed: %.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S",
         m_task.Key(), m_nWatchTime, GetRemainTime(), m_windows.EmergencyTime(), m_windows.SafePlayTime(),
         ToKB(m_windows.LastHttpSpeed()), ToKB(m_speeds.Get().http), ToKB(m_speeds.Get().p2p));
     m_cache.ReleaseMemory(false);
@@ -76,7 +75,7 @@ bool HLSLiveScheduler::IsEmergency() const {
 
 void HLSLiveScheduler::OnHttpComplete(const HttpResult& result) {
     const int speed = SpeedOf(result.downloaded, result.elapsedMs);
-    LogCompletion(result, speed / 1000.0);
+    LogCompletion(result, ToDecimalKB(speed));
     m_windows.OnHttpComplete(result.downloaded, speed, m_cache.GetCodeRate());
     FinishDownload(static_cast<int>(result.ctx));
 }

@@ -5,6 +5,8 @@
 #include "Task/Scheduler/HLSVodScheduler.h"
 #include "Utils/Logger.h"
 
+#include "publiclib/Numbers.h"
+
 namespace vexp2p {
 namespace {
 
@@ -47,9 +49,10 @@ void HLSVodScheduler::AdjustEmergencyTime() {
         m_windows.Widen();
     } else if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetCodeRate())) {
         LOG_INFO(
-            "P2PKey: %s, EmergencyTime: %d, SafePlayTime: %d, m_nLastHttpSpeed: %d KB/S, m_iLastFiveP2PAvgSpeed: %d KB/S",
-            m_task.Key(), m_windows.EmergencyTime(), m_windows.SafePlayTime(), m_windows.LastHttpSpeed() / 1024,
-            m_windows.AverageP2PSpeed() / 1024);
+            "P2PKey: %s, EmergencyTime: %d, SafePlayTime: %d, m_nLastHttpSpeed: %d KB/S, m_iLastFiveP2PAvgSpeed: %d "
+            "KB/S",
+            m_task.Key(), m_windows.EmergencyTime(), m_windows.SafePlayTime(),
+            m_windows.LastHttpSpeed() / publiclib::kKiB, m_windows.AverageP2PSpeed() / publiclib::kKiB);
     }
 }
 

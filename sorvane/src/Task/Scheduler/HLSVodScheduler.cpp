@@ -49,10 +49,9 @@ void HLSVodScheduler::OnStop() {
 void HLSVodScheduler::OnSchedule(int tick) {
     BeginTick();
     LOG_INFO(
-        "P2PKey: %s, taskID:%d, WatchTime: %d, RemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, LastHttpSpeed: "
-        "%.2f "
-        "KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S, totalRemainTime: %d, cacheSize: %" PRId64
-        "MB, SystemMemfree: %" PRId64 "MB",
+        "P2PKey: %s, taskID:%d, WatchTime: %d, RemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, "
+        "LastHttpSpeed: %.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S, totalRemainTime: %d, "
+        "cacheSize: %" PRId64 "MB, SystemMemfree: %" PRId64 "MB",
         m_task.Key(), m_task.Id(), m_nWatchTime, GetRemainTime(), m_windows.EmergencyTime(), m_windows.SafePlayTime(),
         ToKB(m_windows.LastHttpSpeed()), ToKB(m_speeds.Get().http), ToKB(m_speeds.Get().p2p),
         GlobalInfo::TotalRemainTime.load(), ToMB(GlobalInfo::TotalCacheSize),
@@ -157,10 +156,9 @@ void HLSVodScheduler::OnHttpComplete(const HttpResult& result) {
     const auto sequence = static_cast<int>(result.ctx);
     const int speed = SpeedOf(result.downloaded, result.elapsedMs);
     LOG_INFO(
-        "P2PKey: %s, http[%d] download ts(%d) complete, nDownloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S, ts "
-        "count: "
-        "%d ",
-        m_task.Key(), result.id, sequence, static_cast<int>(result.downloaded), result.elapsedMs, speed / 1000.0,
+        "P2PKey: %s, http[%d] download ts(%d) complete, nDownloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S, "
+        "ts count: %d ",
+        m_task.Key(), result.id, sequence, static_cast<int>(result.downloaded), result.elapsedMs, ToDecimalKB(speed),
         m_cache.GetTotalTsCount());
     m_windows.OnHttpComplete(result.downloaded, speed, m_cache.GetCodeRate());
     FinishDownload(sequence);

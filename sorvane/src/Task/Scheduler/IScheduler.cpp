@@ -10,6 +10,7 @@
 #include "Task/Scheduler/DebugPicture.h"
 #include "Utils/Json.h"
 #include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 
@@ -85,7 +86,7 @@ void IScheduler::SetPlayerState(int state) {
 
 int IScheduler::GetSpeed() const {
     const Speeds speeds = m_speeds.Get();
-    return static_cast<int>((int64_t{speeds.http} + speeds.p2p) / 1024);
+    return static_cast<int>((int64_t{speeds.http} + speeds.p2p) / publiclib::kKiB);
 }
 
 bool IScheduler::GetTaskInfoEx(char* buf, int len) const {

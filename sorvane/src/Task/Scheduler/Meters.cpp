@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "publiclib/Numbers.h"
+
 namespace vexp2p {
 
 int SpeedOf(int64_t bytes, int elapsedMs) {
-    constexpr int kMsPerSecond = 1000;
+    using publiclib::kMsPerSecond;
     constexpr int64_t kMaxBytesPerMs = std::numeric_limits<int>::max() / kMsPerSecond;
     return elapsedMs > 0 ? static_cast<int>(std::min(bytes / elapsedMs, kMaxBytesPerMs)) * kMsPerSecond : 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Cache/CacheManager.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -47,9 +48,12 @@ private:
     std::atomic<int> m_upload = 0;
 };
 
-// For log lines.
+// For texts, some of which count 1024 bytes to the KB and some 1000.
 constexpr double ToKB(int bytes) {
-    return bytes / 1024.0;
+    return static_cast<double>(bytes) / publiclib::kKiB;
+}
+constexpr double ToDecimalKB(int bytes) {
+    return bytes / 1000.0;
 }
 
 }  // namespace vexp2p

@@ -4,6 +4,7 @@
 
 #include "Cache/M3U8.h"
 #include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
 #include "sorvane.h"
 
 namespace vexp2p {
@@ -14,7 +15,7 @@ void PlayerStats::Restart() {
 }
 
 int PlayerStats::SecondsSinceStart() const {
-    return publiclib::Tick::ElapsedMS(m_startTime) / 1000;
+    return publiclib::Tick::ElapsedMS(m_startTime) / publiclib::kMsPerSecond;
 }
 
 bool PlayerStats::SetPlayerState(int state) {

@@ -1,10 +1,10 @@
 #include "Task/Scheduler/TimeWindows.h"
 
 #include <algorithm>
-#include <limits>
 #include <numeric>
 
 #include "Config/GlobalConfig.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 namespace {
@@ -14,7 +14,7 @@ int64_t FastSpeed(int codeRate) {
 }
 
 int Lowered(int time, const TimeWindows::Bound& bound) {
-    return static_cast<int>(std::clamp<int64_t>(int64_t{time} - bound.step, bound.min, std::numeric_limits<int>::max()));
+    return std::max(publiclib::Saturate(int64_t{time} - bound.step), bound.min);
 }
 
 }  // namespace
@@ -38,7 +38,8 @@ TimeWindows::TimeWindows(Limits (*limits)())
 
 // Samples not yet taken count as 0, so that one good second does not pass for five.
 int TimeWindows::AverageP2PSpeed() const {
-    return static_cast<int>(std::accumulate(m_dqLastP2PSpeed.begin(), m_dqLastP2PSpeed.end(), int64_t{0}) / kP2PSamples);
+    return static_cast<int>(std::accumulate(m_dqLastP2PSpeed.begin(), m_dqLastP2PSpeed.end(), int64_t{0}) /
+                            kP2PSamples);
 }
 
 void TimeWindows::Widen() {

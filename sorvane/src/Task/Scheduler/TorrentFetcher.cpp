@@ -34,13 +34,13 @@ void TorrentFetcher::OnZkrReturn(const ZKRResult& fetched) {
     if (errCode != 0) {
         LOG_ERROR("P2PKey: %s, taskID: %d, get torrent failed !!! errCode = %d", m_task.Key(), m_task.Id(), errCode);
     } else {
-        errCode = TakeReply(fetched);
+        errCode = ParseZkrRsp(fetched);
     }
     m_state.OnResult(errCode);
     Report(fetched, errCode);
 }
 
-int TorrentFetcher::TakeReply(const ZKRResult& fetched) {
+int TorrentFetcher::ParseZkrRsp(const ZKRResult& fetched) {
     TorrentReply reply = ReadTorrentReply(m_task.Key(), fetched);
     if (reply.error != ZKRError::DecodeFailed) {
         m_nZkrSvrErrCode = reply.serverError;

@@ -27,7 +27,7 @@ public:
 private:
     void OnZkrCallback(ZKRResult result) override;
     void OnZkrReturn(const ZKRResult& fetched);
-    int TakeReply(const ZKRResult& fetched);
+    int ParseZkrRsp(const ZKRResult& fetched);
     void Report(const ZKRResult& fetched, int errCode) const;
 
     const TaskProfile& m_task;

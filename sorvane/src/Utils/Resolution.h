@@ -5,12 +5,13 @@
 #include <string>
 
 #include "Utils/DNS.h"
+#include "publiclib/Singleton.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
 
-// A host name's address and the time it took to find. The HTTP clients resolve before they take the TCP layer's lock
-// where they can, because every other socket stands still while it is held.
+// A host name's address and the time it took to find. Resolve before taking the TCP layer's lock where you can,
+// because every other socket stands still while it is held.
 struct Resolution {
     std::optional<uint32_t> ip;
     int elapsedMs = 0;
