@@ -33,9 +33,7 @@ protected:
         publiclib::Tick::Advance(ms);
     }
 
-    std::string RefusedUrl() const {
-        return "http://127.0.0.1:" + std::to_string(m_refusing.Address().port) + "/";
-    }
+    std::string RefusedUrl() const { return "http://127.0.0.1:" + std::to_string(m_refusing.Address().port) + "/"; }
 
     // From now on only dotted addresses resolve.
     void BreakDns() const { publiclib::GetInstance<vexp2p::Dns>()->SetHttpDnsServer(m_refusing.Address()); }

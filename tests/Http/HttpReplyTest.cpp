@@ -125,8 +125,13 @@ TEST(BodyReader, HandsOnTheSameBytesHoweverTheyArrive) {
         {"no length", {}, part(0, 2500), State::Reading, {0, 2048}, {}},
         {"no length, no end", {}, kFile + "x", State::TooLarge, {0, 7168}, {}, "x"},
         {"too large", {0, 10, 8001}, "", State::TooLarge, {0, 0}, {}},
-        {"chunks", chunked, "5dc;x=y\r\n" + part(0, 1500) + "\r\n00A\r\n" + part(1500, 10) + "\r\n0\r\nT: v\r\n\r\nnext",
-         State::Complete, {0, 1510}, {1510}, "next"},
+        {"chunks",
+         chunked,
+         "5dc;x=y\r\n" + part(0, 1500) + "\r\n00A\r\n" + part(1500, 10) + "\r\n0\r\nT: v\r\n\r\nnext",
+         State::Complete,
+         {0, 1510},
+         {1510},
+         "next"},
         {"chunks cut", chunked, "800\r\n" + part(0, 2048) + "\r\n", State::Reading, {0, 0}, {}},
         {"chunks without end", chunked, "ffff\r\n" + kFile + "x", State::TooLarge, {0, 0}, {}},
         {"no chunk at all", chunked, "0\r\n\r\n", State::Malformed, {0, 0}, {}},
@@ -134,12 +139,24 @@ TEST(BodyReader, HandsOnTheSameBytesHoweverTheyArrive) {
         {"chunk size overflows", chunked, "100000001\r\n", State::Malformed, {0, 0}, {}},
         {"chunk size line without end", chunked, std::string(4097, '0'), State::Malformed, {0, 0}, {}},
         {"chunk longer than it says", chunked, "1\r\nab\r\n", State::Malformed, {0, 0}, {}},
-        {"chunked range", chunkedRange, "1\r\n" + part(1024, 1) + "\r\n7ff\r\n" + part(1025, 2047) + "\r\n0\r\n\r\n",
-         State::Complete, {1024, 2048}, {8000}},
-        {"chunked range short", chunkedRange, "401\r\n" + part(1024, 1025) + "\r\n0\r\n\r\n", State::Malformed,
-         {1024, 1024}, {8000}},
-        {"chunked range long", chunkedRange, "800\r\n" + part(1024, 2048) + "\r\n1\r\nx", State::Malformed,
-         {1024, 2048}, {8000}},
+        {"chunked range",
+         chunkedRange,
+         "1\r\n" + part(1024, 1) + "\r\n7ff\r\n" + part(1025, 2047) + "\r\n0\r\n\r\n",
+         State::Complete,
+         {1024, 2048},
+         {8000}},
+        {"chunked range short",
+         chunkedRange,
+         "401\r\n" + part(1024, 1025) + "\r\n0\r\n\r\n",
+         State::Malformed,
+         {1024, 1024},
+         {8000}},
+        {"chunked range long",
+         chunkedRange,
+         "800\r\n" + part(1024, 2048) + "\r\n1\r\nx",
+         State::Malformed,
+         {1024, 2048},
+         {8000}},
     };
     for (const auto& c : cases) {
         for (const size_t step : {1, 7, 1023, 1024, 1500, 100000}) {
@@ -185,10 +202,10 @@ TEST(BodyReader, KnowsWhetherAReplyBroughtTheRequestForward) {
         int64_t from, to, offset, length;
         bool answers;
     } cases[] = {
-        {-1, -1, 0, 8000, true},         {-1, -1, 0, 4096, false},       {-1, -1, 1024, 6976, false},
-        {2048, 4095, 0, 8000, true},     {2048, -1, 2048, 1024, true},   {2048, -1, 2048, 1023, false},
-        {2048, 2147, 2048, 100, true},   {7168, -1, 7168, 832, true},    {2048, -1, 0, 2048, false},
-        {2048, -1, 3072, 4928, false},   {8192, -1, 0, 8000, false},
+        {-1, -1, 0, 8000, true},       {-1, -1, 0, 4096, false},     {-1, -1, 1024, 6976, false},
+        {2048, 4095, 0, 8000, true},   {2048, -1, 2048, 1024, true}, {2048, -1, 2048, 1023, false},
+        {2048, 2147, 2048, 100, true}, {7168, -1, 7168, 832, true},  {2048, -1, 0, 2048, false},
+        {2048, -1, 3072, 4928, false}, {8192, -1, 0, 8000, false},
     };
     for (const auto& c : cases) {
         BodyReader reader({c.offset, c.length, 8000}, kMaxFileSize);

@@ -65,7 +65,8 @@ TEST(Utils, Texts) {
     EXPECT_STREQ(Utils::stristr("", ""), "");
     EXPECT_EQ(Utils::stristr("abc", "abcd"), nullptr);
     EXPECT_THAT(Utils::SpliteString(",a;;b,", ",;"), ElementsAre("a", "b"));
-    EXPECT_THAT(Utils::SpliteParam("a=1&b=2&a=3&c=1=2&d==4&e"), ElementsAre(Pair("a", "1"), Pair("b", "2"), Pair("d", "4")));
+    EXPECT_THAT(Utils::SpliteParam("a=1&b=2&a=3&c=1=2&d==4&e"),
+                ElementsAre(Pair("a", "1"), Pair("b", "2"), Pair("d", "4")));
 }
 
 TEST(Utils, JsonMembersNeedTheRightType) {

@@ -26,8 +26,9 @@ public final class ViewerMain extends DownloadFacade {
             System.exit(1);
         }
         try (PrintStream answers = new PrintStream(new FileOutputStream("/dev/fd/3", true), true, UTF_8)) {
-            new Scanner(System.in, UTF_8).useDelimiter("\1").forEachRemaining(
-                question -> answers.println(viewer.answer(question.split("\0", -1))));
+            new Scanner(System.in, UTF_8)
+                .useDelimiter("\1")
+                .forEachRemaining(question -> answers.println(viewer.answer(question.split("\0", -1))));
         }
         viewer.deinit();
     }

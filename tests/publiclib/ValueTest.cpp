@@ -31,8 +31,8 @@ TEST(Bitset, WordLayoutAndCompleteness) {
 
 TEST(Text, NumbersReadLikeAtoiButSaturate) {
     const std::pair<const char*, int> cases[] = {
-        {"", 0},     {"x1", 0},  {" \t12.ts", 12},        {"+7", 7},
-        {"-7", -7},  {"+-7", 0}, {"4294967301", INT_MAX}, {"-99999999999999999999", INT_MIN},
+        {"", 0},    {"x1", 0},  {" \t12.ts", 12},        {"+7", 7},
+        {"-7", -7}, {"+-7", 0}, {"4294967301", INT_MAX}, {"-99999999999999999999", INT_MIN},
     };
     for (const auto& [text, number] : cases) {
         EXPECT_EQ(ToInt(text), number) << text;

@@ -119,10 +119,29 @@ const Internet::Device& Internet::AddDevice(Nat nat) {
 
 void Internet::StartStunServer() {
     const Namespace::Scope inside(m_services);
-    m_stunServer.emplace(Command{"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
-                                 "-L", "198.18.0.1", "-L", "198.18.0.2", "-p", "8000", "--alt-listening-port", "8001",
-                                 "--relay-threads", "1", "--log-file", "stdout", "--pidfile", m_stunFiles / "pid",
-                                 "--db", m_stunFiles / "db"});
+    m_stunServer.emplace(Command{"turnserver",
+                                 "-n",
+                                 "--stun-only",
+                                 "--no-cli",
+                                 "--no-tls",
+                                 "--no-dtls",
+                                 "--no-tcp",
+                                 "-L",
+                                 "198.18.0.1",
+                                 "-L",
+                                 "198.18.0.2",
+                                 "-p",
+                                 "8000",
+                                 "--alt-listening-port",
+                                 "8001",
+                                 "--relay-threads",
+                                 "1",
+                                 "--log-file",
+                                 "stdout",
+                                 "--pidfile",
+                                 m_stunFiles / "pid",
+                                 "--db",
+                                 m_stunFiles / "db"});
     const auto isListening = [] {
         const std::string sockets = Run({"ss", "-uln"});
         const auto wanted = {".1:8000", ".1:8001", ".2:8000", ".2:8001"};

@@ -67,7 +67,8 @@ private:
     void OnRecvFrom(std::string_view data, publiclib::Endpoint /*from*/) override { m_receiver(data); }
     void OnError(int /*err*/) override {}
 
-    TrackerError SendBody(videocomm::Command command, std::string body, const std::string& name, TrackerError notSent) const;
+    TrackerError SendBody(videocomm::Command command, std::string body, const std::string& name,
+                          TrackerError notSent) const;
     void SetAddress(videocomm::Command command, publiclib::Endpoint address);
     PsInfo GetIdentity() const;
     void UpdateSessions();

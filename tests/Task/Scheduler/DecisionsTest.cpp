@@ -167,7 +167,8 @@ TEST(TimeWindows, StopAtTheirMinimaAndForgetEverythingAtAReset) {
 TEST(VodDemand, TheCdnStartsBelowTheEmergencyTimeAndGoesOnToTheSafePlayTime) {
     const TimeWindows windows(TimeWindows::Limits::Vod);
     bool catchingUp = false;
-    for (const auto& [remain, needed] : {std::pair(95, false), {90, false}, {89, true}, {119, true}, {120, false}, {110, false}}) {
+    for (const auto& [remain, needed] :
+         {std::pair(95, false), {90, false}, {89, true}, {119, true}, {120, false}, {110, false}}) {
         EXPECT_EQ(VodDemand{.ownRemainTime = remain}.NeedHttpDownload(windows, catchingUp), needed) << remain;
     }
 }
@@ -178,18 +179,12 @@ TEST(VodDemand, EachTypeCountsItsOwnTimes) {
         bool http;
         bool peers;
     } cases[] = {
-        {{TaskType::Vod, 80, 500, 0}, true, false},
-        {{TaskType::Vod, 80, 0, 11}, false, true},
-        {{TaskType::Vod, 15, 0, 0, true}, false, false},
-        {{TaskType::Vod, 14, 0, 0, true}, true, false},
-        {{TaskType::Vod, 100, 0, 0, true}, false, false},
-        {{TaskType::Advert, 100, 0, INT_MAX}, false, true},
-        {{TaskType::LoopVideo, 0, 100, 0}, false, true},
-        {{TaskType::LoopAdvert, 100, 0, 0}, false, true},
-        {{TaskType::Prepare, 70, 0, 0}, false, false},
-        {{TaskType::Prepare, 50, 0, 0}, false, true},
-        {{TaskType::Prepare, 25, 500, 0}, true, false},
-        {{TaskType::PrepareNext, 25, 500, 0}, false, true},
+        {{TaskType::Vod, 80, 500, 0}, true, false},       {{TaskType::Vod, 80, 0, 11}, false, true},
+        {{TaskType::Vod, 15, 0, 0, true}, false, false},  {{TaskType::Vod, 14, 0, 0, true}, true, false},
+        {{TaskType::Vod, 100, 0, 0, true}, false, false}, {{TaskType::Advert, 100, 0, INT_MAX}, false, true},
+        {{TaskType::LoopVideo, 0, 100, 0}, false, true},  {{TaskType::LoopAdvert, 100, 0, 0}, false, true},
+        {{TaskType::Prepare, 70, 0, 0}, false, false},    {{TaskType::Prepare, 50, 0, 0}, false, true},
+        {{TaskType::Prepare, 25, 500, 0}, true, false},   {{TaskType::PrepareNext, 25, 500, 0}, false, true},
     };
     const TimeWindows windows(TimeWindows::Limits::Vod);
     for (const auto& c : cases) {
@@ -250,8 +245,9 @@ TEST(Meters, TrafficIsWhatMovedSinceTheLastReport) {
     const tagTrafficStatsDelta delta = traffic.UpdateTraffic({5'000'000'001, 22, 33, 44, 55, 66});
     EXPECT_GE(delta.elapsedMs, 60'000);
     const CacheCounters& bytes = delta.bytes;
-    EXPECT_THAT((std::array{bytes.http, bytes.httpRepeated, bytes.p2p, bytes.p2pRepeated, bytes.upload, bytes.checkFailed}),
-                ElementsAre(5'000'000'000, 20, 30, 40, 50, 60));
+    EXPECT_THAT(
+        (std::array{bytes.http, bytes.httpRepeated, bytes.p2p, bytes.p2pRepeated, bytes.upload, bytes.checkFailed}),
+        ElementsAre(5'000'000'000, 20, 30, 40, 50, 60));
     EXPECT_EQ(delta.speeds.http, SpeedOf(bytes.http, delta.elapsedMs));
 }
 
@@ -277,8 +273,11 @@ TEST(PlayerStats, MeasuresTheLoadOnceAndCountsOnlyStallsOfAPlayingPlayer) {
 }
 
 TEST(FormatBytes, ChoosesTheUnit) {
-    for (const auto& [bytes, text] : {std::pair<int64_t, const char*>(-2048, "-2048"), {1023, "1023"}, {1024, "1.00 KB"},
-                                      {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"}}) {
+    for (const auto& [bytes, text] : {std::pair<int64_t, const char*>(-2048, "-2048"),
+                                      {1023, "1023"},
+                                      {1024, "1.00 KB"},
+                                      {1073741823, "1024.00 MB"},
+                                      {1073741824, "1.00 GB"}}) {
         EXPECT_EQ(FormatBytes(bytes), text);
     }
 }

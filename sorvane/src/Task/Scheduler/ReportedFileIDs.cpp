@@ -8,7 +8,8 @@ namespace vexp2p {
 ReportedFileIDs::Difference ReportedFileIDs::DifferenceTo(const Set& held) const {
     const Set& reported = m_setReportedFileID;
     Difference difference;
-    std::set_difference(held.begin(), held.end(), reported.begin(), reported.end(), std::back_inserter(difference.added));
+    std::set_difference(held.begin(), held.end(), reported.begin(), reported.end(),
+                        std::back_inserter(difference.added));
     std::set_difference(reported.begin(), reported.end(), held.begin(), held.end(),
                         std::back_inserter(difference.removed));
     return difference;

@@ -62,7 +62,9 @@ public:
     // Busy lasts until the end has been handled, so no new request can overtake that.
     bool IsBusy() const { return m_request.has_value(); }
     bool IsBusyWith(int sequence) const { return m_request && m_request->sequence == sequence; }
-    bool HasMarked(int sequence) const { return IsBusyWith(sequence) && m_request->marks == SegmentRequest::Marks::Own; }
+    bool HasMarked(int sequence) const {
+        return IsBusyWith(sequence) && m_request->marks == SegmentRequest::Marks::Own;
+    }
 
 private:
     bool OnHttpFileSize(const HttpResult& request, int64_t fileSize) override;
