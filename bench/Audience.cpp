@@ -64,6 +64,7 @@ Outcome RunAudience(const Programme& programme, bool withPeers) {
 // The audiences watch side by side, each with a CDN and services of its own.
 Row CompareAudiences(const Programme& programme, const char* name) {
     std::vector<std::future<Outcome>> audiences;
+    audiences.reserve(kRounds);
     for (int round = 0; round < kRounds; ++round) {
         audiences.push_back(std::async(std::launch::async, RunAudience, programme, true));
     }
