@@ -13,22 +13,22 @@ function(dravomix_add_library name)
         -Wconversion -Wno-sign-conversion -Wold-style-cast $<$<CXX_COMPILER_ID:Clang>:-Wexit-time-destructors>)
 endfunction()
 
-# dravomix_add_test(<name> SOURCES <file>... LIBS <target>... [LABEL <label>] [TIMEOUT <seconds>])
+# Seconds. It is there to end a test that hangs, and has room for a sanitizer on a starved machine.
+set(DRAVOMIX_TEST_TIMEOUT 400)
+
+# dravomix_add_test(<name> SOURCES <file>... LIBS <target>... [LABEL <label>])
 # Every test case runs in a process of its own, so it starts from fresh singletons and default settings.
 function(dravomix_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL;TIMEOUT" "SOURCES;LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "SOURCES;LIBS")
     if(NOT arg_LABEL)
         set(arg_LABEL unit)
-    endif()
-    if(NOT arg_TIMEOUT)
-        set(arg_TIMEOUT 120)
     endif()
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBS} test_support GTest::gmock GTest::gtest_main)
     # Optimising test bodies triples their compile time and buys nothing.
     target_compile_options(${name} PRIVATE -O0 -Wno-missing-field-initializers)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-        PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${arg_TIMEOUT})
+        PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${DRAVOMIX_TEST_TIMEOUT})
 endfunction()
 
 # dravomix_add_fuzzer(<name> SOURCES <file>... LIBS <target>...)

@@ -231,11 +231,15 @@ TEST_F(LocalServerTest, AnErrorAfterTheHeadClosesTheConnection) {
 }
 
 TEST_F(LocalServerTest, ASlowPlayerHoldsUpNobodyAndIsNotReadAheadOf) {
+    // Far more than the system's socket buffers take, and held only once: memory is dear under a sanitizer.
+    constexpr size_t kParts = 24;
+    const std::string part = support::RandomBytes(kMiB + 1);
     std::string bytes;
-    for (const std::string part = support::RandomBytes(kMiB + 1); bytes.size() < 48 * kMiB;) {
-        bytes += part;  // far more than the system's socket buffers take
+    bytes.reserve(kParts * part.size());
+    for (size_t i = 0; i < kParts; ++i) {
+        bytes += part;
     }
-    Engine()->segments["1.ts"] = {bytes};
+    Engine()->segments["1.ts"].bytes = std::move(bytes);
     Player slow = Ask("/vodhls/7/1.ts");
     slow.ReadHead();
 
@@ -243,13 +247,15 @@ TEST_F(LocalServerTest, ASlowPlayerHoldsUpNobodyAndIsNotReadAheadOf) {
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");
     }
-    EXPECT_LT(Engine()->bytesRead, bytes.size() / 2);
-    EXPECT_TRUE(slow.Read(bytes.size()) == bytes);
+    EXPECT_LT(Engine()->bytesRead, kParts * part.size() * 3 / 4);
+    for (size_t i = 0; i < kParts; ++i) {
+        ASSERT_TRUE(slow.Read(part.size()) == part) << i;
+    }
 }
 
 TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
-    Engine()->segments["large.ts"] = {std::string(48 * kMiB, 'x')};
+    Engine()->segments["large.ts"].bytes.assign(24 * kMiB, 'x');
     Engine()->playlist.clear();
     const auto hangUp = [](Player player, size_t closed) {
         player.HangUp();

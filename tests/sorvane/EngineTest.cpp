@@ -388,7 +388,9 @@ TEST_F(Engine, SharesItsTrackerLoginWithTheHostAndLogsOutAtUninit) {
     VEXP2P_Uninit();
     VEXP2P_Init(testbed::SettingsJson({tracker.Settings()}).c_str());
     RunTicks(2);
-    ASSERT_TRUE(WaitUntil([] { return GetPeerServerUin() != 0; }));
+    // The user number shows a moment before the login is complete.
+    ASSERT_TRUE(WaitUntil([] { return support::CountLogLines(") ok, real ip: ") == 1; }));
+    EXPECT_NE(GetPeerServerUin(), 0);
 
     const unsigned ids[] = {4000000000U, 7};
     EXPECT_EQ(ReportFileID(ids, 2, nullptr, 5), 0);
