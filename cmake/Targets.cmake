@@ -16,10 +16,10 @@ endfunction()
 # Seconds. It is there to end a test that hangs, and has room for a sanitizer on a starved machine.
 set(DRAVOMIX_TEST_TIMEOUT 400)
 
-# dravomix_add_test(<name> SOURCES <file>... LIBS <target>... [LABEL <label>])
+# dravomix_add_test(<name> SOURCES <file>... LIBS <target>... [LABEL <label>] [ALONE])
 # Every test case runs in a process of its own, so it starts from fresh singletons and default settings.
 function(dravomix_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "SOURCES;LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "ALONE" "LABEL" "SOURCES;LIBS")
     if(NOT arg_LABEL)
         set(arg_LABEL unit)
     endif()
@@ -28,7 +28,7 @@ function(dravomix_add_test name)
     # Optimising test bodies triples their compile time and buys nothing.
     target_compile_options(${name} PRIVATE -O0 -Wno-missing-field-initializers)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-        PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${DRAVOMIX_TEST_TIMEOUT})
+        PROPERTIES LABELS ${arg_LABEL} TIMEOUT ${DRAVOMIX_TEST_TIMEOUT} RUN_SERIAL ${arg_ALONE})
 endfunction()
 
 # dravomix_add_fuzzer(<name> SOURCES <file>... LIBS <target>...)
