@@ -149,21 +149,26 @@ TEST_F(Application, PlaysALiveStreamThroughALostSegmentAndADiscontinuityToItsEnd
     constexpr int kSegments = 24;
     const std::string directory = root / "live";
     std::filesystem::create_directory(directory);
-    const auto encoder = [&](int seconds, int variant, const std::string& flags) {
+    const auto encoder = [&](int seconds, int variant, int window, const std::string& flags) {
         support::Command command =
-            EncoderCommand(directory, {.seconds = seconds, .segmentSeconds = 1, .variant = variant}, kWindow);
+            EncoderCommand(directory, {.seconds = seconds, .segmentSeconds = 1, .variant = variant}, window);
         command.insert(command.end() - 1, {"-hls_flags", "temp_file+" + flags});
         return command;
     };
 
-    support::Process beforeBreak(encoder(kFirstAfterBreak, 0, "omit_endlist"));
+    support::Process beforeBreak(encoder(kFirstAfterBreak, 0, kWindow, "omit_endlist"));
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(directory + "/index.m3u8"); }));
     const Viewer::Task task = viewer.PlayLive(Url("live"));
     support::Process player(PlayerCommand(task.playUrl));
     ASSERT_EQ(beforeBreak.Wait(), 0);
     // The engine takes nothing new until the player has read all from before the break, and the source would move on.
     ASSERT_TRUE(WaitUntil([&] { return viewer.HasLogged(Format(" %d.ts finish", kFirstAfterBreak - 1)); }));
-    support::Run(encoder(kSegments - kFirstAfterBreak, 1, "append_list"));
+    // "All" includes the segment behind the gap, which the player may have passed over (see below).
+    for (const int number : {kLost + 1, kFirstAfterBreak - 1}) {
+        DecodeFrames(task.playUrl.substr(0, task.playUrl.rfind('/')) + Format("/%d.ts", number));
+    }
+    // The list no longer slides: a discontinuity before its first entry would not count.
+    support::Run(encoder(kSegments - kFirstAfterBreak, 1, kSegments, "append_list"));
     ASSERT_EQ(player.Wait(), 0) << player.Errors();
 
     std::vector<int> expected;
