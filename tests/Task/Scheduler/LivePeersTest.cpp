@@ -128,7 +128,7 @@ TEST_F(LivePeers, InMixTimeTheSlaveBringsInWhatNoPeerHolds) {
 
     EXPECT_TRUE(Plays(1, m_clip.segments[1]));
     Tick();
-    EXPECT_TRUE(Cdn().Slave().IsBusyWith(6));
+    EXPECT_EQ(support::CountLogLines("http[1] download ts(6), range: "), 1);
     ASSERT_TRUE(Settle());
     AnswerAll(m_alice);
     EXPECT_THAT(CdnRanges(5), IsEmpty());

@@ -234,7 +234,7 @@ TEST_F(VodPeers, InMixTimeTheSlaveTakesALargeHoleFromAPeer) {
     EXPECT_FALSE(IsDownloading()) << "the first run is a byte too short";
 
     Tick();
-    EXPECT_TRUE(Cdn().Slave().IsBusyWith(5));
+    EXPECT_EQ(support::CountLogLines("slave http rob p2p pieces, download ts(5)"), 1);
     ASSERT_TRUE(Settle());
     EXPECT_THAT(CdnRanges(5), ElementsAre("40960-70004"));
 }
