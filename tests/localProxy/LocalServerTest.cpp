@@ -5,10 +5,12 @@
 #include <set>
 
 #include "localProxy/src/api/LocalProxy.h"
+#include "localProxy/src/localserver/LocalServer.h"
 #include "localProxy/src/localserver/RequestRate.h"
 #include "localProxy/src/localserver/RequestReader.h"
 #include "localProxy/src/localserver/RetryDelay.h"
 #include "localProxy/src/log/LogHelper.h"
+#include "publiclib/Tick.h"
 #include "sorvane.h"
 #include "tests/localProxy/DescriptorFamine.h"
 #include "tests/localProxy/FakeEngine.h"
@@ -50,6 +52,11 @@ std::set<int> OpenDescriptors() {
     }
     std::erase_if(descriptors, [](int descriptor) { return fcntl(descriptor, F_GETFD) < 0; });
     return descriptors;
+}
+
+bool IsOutOfDescriptors() {
+    const publiclib::Descriptor probe(dup(STDIN_FILENO));
+    return !probe && errno == EMFILE;
 }
 
 class LocalServerTest : public testing::Test {
@@ -311,6 +318,44 @@ TEST_F(LocalServerTest, OutlastsAWantOfDescriptors) {
         }
     }
     EXPECT_EQ(second.ReadBody(), "0123456789");
+}
+
+TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn) {
+    constexpr int kSilent = 300;  // as many as would use up a limit of 512 descriptors
+    constexpr auto kHalf = std::chrono::milliseconds(LocalServer::kIdleTimeout) / 2;
+    Player waiting = Ask("/vodhls/7/unsized.ts");
+    Player between = Ask("/vodhls/7/0.ts");
+    ASSERT_EQ(between.ReadBody(), "0123456789");
+    Player late;
+
+    // The silent connections take every descriptor that is left, at both ends.
+    const DescriptorFamine famine(2 * (kSilent + 1));
+    std::vector<Player> silent(kSilent);
+    for (Player& connection : silent) {
+        ASSERT_TRUE(connection.Connect({support::kLoopback, lpGetPort()}));
+    }
+    Player partial(lpGetPort());
+    ASSERT_TRUE(WaitUntil(IsOutOfDescriptors));  // so the server has accepted each of them
+    ASSERT_TRUE(late.Connect({support::kLoopback, lpGetPort()}));
+    late.Send(Player::Get("/vodhls/7/0.ts"));
+
+    publiclib::Tick::Advance(kHalf.count());
+    partial.Send("GET /vodhls/7/0.ts HTTP/1.1\r\n");  // part of a request is no request
+    between.Send(Player::Get("/vodhls/7/0.ts"));
+    ASSERT_EQ(between.ReadBody(), "0123456789");
+
+    publiclib::Tick::Advance((kHalf + 1s).count());
+    ASSERT_EQ(late.ReadBody(), "0123456789");
+    for (Player& connection : silent) {
+        ASSERT_EQ(connection.ReadToEnd(), "");
+    }
+    EXPECT_EQ(partial.ReadToEnd(), "");
+
+    between.Send(Player::Get("/vodhls/7/0.ts"));
+    EXPECT_EQ(between.ReadBody(), "0123456789");
+    Engine()->segments["unsized.ts"].sizeAnswer.reset();
+    EXPECT_EQ(waiting.ReadBody(), "late");
+    EXPECT_THAT(ClosedRequests(), IsEmpty());
 }
 
 TEST_F(LocalServerTest, KeepsItsDescriptorsToItselfAndToLoopback) {
