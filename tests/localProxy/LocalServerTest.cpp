@@ -151,6 +151,21 @@ TEST_F(LocalServerTest, StaysOpenOnlyForKeepAlive) {
     }
 }
 
+TEST_F(LocalServerTest, AnswersAPlayerThatHasStoppedSendingAndThenCloses) {
+    for (const auto& [version, connection] : {std::pair{"HTTP/1.0", "close"}, {"HTTP/1.1", "keep-alive"}}) {
+        Engine()->segments["unsized.ts"].sizeAnswer = VEXP2P_NOT_YET;
+        const int asked = Engine()->sizeRequests;
+        Player player(lpGetPort());
+        player.Send(publiclib::Format("GET /vodhls/7/unsized.ts %s\r\n\r\n", version));
+        player.StopSending();
+        ASSERT_TRUE(WaitUntil([&] { return Engine()->sizeRequests > asked + 2; }))
+            << version << " stopped being asked for";
+        Engine()->segments["unsized.ts"].sizeAnswer.reset();
+        EXPECT_EQ(player.ReadToEnd(), Reply("200 OK", kSegmentType, "0-3/4", "late", connection));
+    }
+    EXPECT_THAT(ClosedRequests(), IsEmpty());
+}
+
 TEST_F(LocalServerTest, ClosesWithoutAReplyOnWhatIsNotForIt) {
     Engine()->segments["throws.ts"].throws = true;
     const std::string filler(RequestReader::kMaxRequestSize, 'a');
@@ -264,27 +279,30 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
     Engine()->segments["large.ts"].bytes.assign(24 * kMiB, 'x');
     Engine()->playlist.clear();
-    const auto hangUp = [](Player player, size_t closed) {
-        player.HangUp();
+    // A player that has read all that came, and closes, looks to the server like one that only stopped sending,
+    // until a send fails. So those that give up while nothing comes reset their connections.
+    const auto giveUp = [](Player player, size_t closed) {
+        player.Reset();
         return WaitUntil([&] { return ClosedRequests().size() == closed; });
     };
 
-    Ask("/vodhls/7/m3u8?id=7").HangUp();
+    Ask("/vodhls/7/m3u8?id=7").Reset();
     ASSERT_TRUE(WaitUntil([] { return support::CountLogLines("m3u8_handler_close") == 1; }));
-    ASSERT_TRUE(hangUp(Ask("/vodhls/7/unsized.ts"), 1));
+    ASSERT_TRUE(giveUp(Ask("/vodhls/7/unsized.ts"), 1));
 
     Player pipelining = Ask("/vodhls/7/unsized.ts");
     pipelining.Send(std::string(2 * RequestReader::kMaxRequestSize, 'G'));
-    ASSERT_TRUE(hangUp(std::move(pipelining), 2));
+    ASSERT_TRUE(giveUp(std::move(pipelining), 2));
 
     Player stalled = Ask("/livehls/7/stalled.ts");
     stalled.ReadHead();
     EXPECT_EQ(stalled.Read(3), "abc");
-    ASSERT_TRUE(hangUp(std::move(stalled), 3));
+    ASSERT_TRUE(giveUp(std::move(stalled), 3));
 
     Player flooded = Ask("/vodhls/7/large.ts");
     flooded.ReadHead();
-    ASSERT_TRUE(hangUp(std::move(flooded), 4));
+    flooded.HangUp();  // the next send fails
+    ASSERT_TRUE(WaitUntil([] { return ClosedRequests().size() == 4; }));
 
     Player cutOff = Ask("/vodhls/7/stalled.ts");
     cutOff.ReadHead();

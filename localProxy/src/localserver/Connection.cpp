@@ -171,10 +171,12 @@ void Connection::AskAgain() {
     Pump();
 }
 
-// Unlike a read, this sees the end of the stream behind pipelined requests that are still unread.
+// Only a reset counts, which shows even behind pipelined requests that are still unread. The end of the player's
+// stream does not: a client may stop sending once its request is out and still wait for the reply, and one that has
+// gone altogether resets the connection at our next send.
 bool Connection::HasHungUp() {
-    pollfd watched{.fd = Descriptor(), .events = POLLRDHUP, .revents = 0};
-    return ::poll(&watched, 1, 0) > 0;
+    pollfd watched{.fd = Descriptor(), .events = 0, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace localproxy
