@@ -14,6 +14,7 @@
 #include "sorvane.h"
 #include "tests/localProxy/DescriptorFamine.h"
 #include "tests/localProxy/FakeEngine.h"
+#include "tests/localProxy/FullStandardOutput.h"
 #include "tests/support/Player.h"
 
 namespace localproxy {
@@ -52,6 +53,14 @@ std::set<int> OpenDescriptors() {
     }
     std::erase_if(descriptors, [](int descriptor) { return fcntl(descriptor, F_GETFD) < 0; });
     return descriptors;
+}
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
 }
 
 bool IsOutOfDescriptors() {
@@ -374,6 +383,29 @@ TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn)
     Engine()->segments["unsized.ts"].sizeAnswer.reset();
     EXPECT_EQ(waiting.ReadBody(), "late");
     EXPECT_THAT(ClosedRequests(), IsEmpty());
+}
+
+TEST_F(LocalServerTest, ServesThePlayerBesideAFullStandardOutput) {
+    std::vector<std::string> bodies;
+    std::string whileFull;
+    std::string afterwards;
+    {
+        FullStandardOutput output;
+        for (int i = 0; i < 2; ++i) {
+            bodies.push_back(Ask("/vodhls/7/0.ts").ReadBody());
+        }
+        whileFull = output.Drain();
+        bodies.push_back(Ask("/vodhls/7/0.ts").ReadBody());
+        afterwards = output.Drain();
+    }
+    EXPECT_THAT(bodies, testing::Each("0123456789"));
+    // The lines that found no room are gone, and those that did are whole.
+    EXPECT_EQ(Occurrences(whileFull + afterwards, "MG_EV_ACCEPT"), 1);
+    EXPECT_THAT(afterwards,
+                testing::ContainsRegex("MG_EV_ACCEPT nc:0x[0-9a-f]+ ev:1 sock:[0-9]+ remote 127\\.0\\.0\\.1:[0-9]+\n"));
+    for (const std::string& text : {whileFull, afterwards}) {
+        EXPECT_TRUE(text.empty() || text.ends_with('\n')) << text;
+    }
 }
 
 TEST_F(LocalServerTest, KeepsItsDescriptorsToItselfAndToLoopback) {
