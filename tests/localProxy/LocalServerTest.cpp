@@ -351,32 +351,43 @@ TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn)
     constexpr int kSilent = 300;  // as many as would use up a limit of 512 descriptors
     constexpr auto kHalf = std::chrono::milliseconds(LocalServer::kIdleTimeout) / 2;
     Player waiting = Ask("/vodhls/7/unsized.ts");
+    // The whole road once before the famine, in which the undefined-behaviour sanitizer cannot check types it meets
+    // for the first time: it needs descriptors for that.
+    Player early(lpGetPort());
+    early.Send("GET /vodhls/7/0.ts HTTP/1.1\r\n");
+    ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");  // so the one before it has been accepted
+    publiclib::Tick::Advance((kHalf * 2 + 1s).count());
+    ASSERT_EQ(early.ReadToEnd(), "");
+
     Player between = Ask("/vodhls/7/0.ts");
     ASSERT_EQ(between.ReadBody(), "0123456789");
     Player late;
+    std::vector<Player> silent;
+    std::optional<Player> partial;
+    {
+        // The silent connections take every descriptor that is left, at both ends.
+        const DescriptorFamine famine(2 * (kSilent + 1));
+        silent.resize(kSilent);
+        for (Player& connection : silent) {
+            ASSERT_TRUE(connection.Connect({support::kLoopback, lpGetPort()}));
+        }
+        partial.emplace(lpGetPort());
+        ASSERT_TRUE(WaitUntil(IsOutOfDescriptors));  // so the server has accepted each of them
+        ASSERT_TRUE(late.Connect({support::kLoopback, lpGetPort()}));
+        late.Send(Player::Get("/vodhls/7/0.ts"));
 
-    // The silent connections take every descriptor that is left, at both ends.
-    const DescriptorFamine famine(2 * (kSilent + 1));
-    std::vector<Player> silent(kSilent);
-    for (Player& connection : silent) {
-        ASSERT_TRUE(connection.Connect({support::kLoopback, lpGetPort()}));
+        publiclib::Tick::Advance(kHalf.count());
+        partial->Send("GET /vodhls/7/0.ts HTTP/1.1\r\n");  // part of a request is no request
+        between.Send(Player::Get("/vodhls/7/0.ts"));
+        ASSERT_EQ(between.ReadBody(), "0123456789");
+
+        publiclib::Tick::Advance((kHalf + 1s).count());
+        ASSERT_EQ(late.ReadBody(), "0123456789");
     }
-    Player partial(lpGetPort());
-    ASSERT_TRUE(WaitUntil(IsOutOfDescriptors));  // so the server has accepted each of them
-    ASSERT_TRUE(late.Connect({support::kLoopback, lpGetPort()}));
-    late.Send(Player::Get("/vodhls/7/0.ts"));
-
-    publiclib::Tick::Advance(kHalf.count());
-    partial.Send("GET /vodhls/7/0.ts HTTP/1.1\r\n");  // part of a request is no request
-    between.Send(Player::Get("/vodhls/7/0.ts"));
-    ASSERT_EQ(between.ReadBody(), "0123456789");
-
-    publiclib::Tick::Advance((kHalf + 1s).count());
-    ASSERT_EQ(late.ReadBody(), "0123456789");
     for (Player& connection : silent) {
         ASSERT_EQ(connection.ReadToEnd(), "");
     }
-    EXPECT_EQ(partial.ReadToEnd(), "");
+    EXPECT_EQ(partial->ReadToEnd(), "");
 
     between.Send(Player::Get("/vodhls/7/0.ts"));
     EXPECT_EQ(between.ReadBody(), "0123456789");
