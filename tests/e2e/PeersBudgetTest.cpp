@@ -1,133 +1,25 @@
 // Whatever peers ask of a viewer, its cache holds to the memory budget that the host application relies on.
-#include <atomic>
 #include <cmath>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "Cache/M3U8.h"
 #include "Global/Types.h"
-#include "protocol/PeerProtocol.h"
 #include "publiclib/Numbers.h"
 #include "testbed/DebugListener.h"
 #include "testbed/LiveTagger.h"
 #include "tests/e2e/Trade.h"
 #include "tests/harness/Nginx.h"
+#include "tests/harness/Stranger.h"
 #include "tests/support/Network.h"
 
 namespace harness {
 namespace {
 
 using namespace std::chrono_literals;
-using PeerProtocol::BitmapReq;
-using PeerProtocol::BitmapRsp;
-using PeerProtocol::DataReq;
 using PeerProtocol::DataRsp;
 using support::Internet;
 using support::Namespace;
 using testbed::JoinSettings;
 using testbed::Setting;
-
-// A peer that nobody introduced: it knows only a task's key and the viewer's port. Every 0.2 s it asks the viewer for
-// the first piece of one segment, a given one or the oldest that the viewer lists, and keeps what it is told. Its
-// socket belongs to the network namespace in which it is made.
-class Stranger {
-public:
-    struct Options {
-        std::string key;
-        uint16_t viewerPort = 0;
-        std::optional<int> sequence{};  // none: the oldest listed
-        bool asksForPieces = true;      // else it only asks for the list
-    };
-
-    explicit Stranger(Options options) : m_options(std::move(options)), m_thread([this] { Run(); }) {}
-    ~Stranger() {
-        m_stopping = true;
-        m_thread.join();
-    }
-    Stranger(const Stranger&) = delete;
-    Stranger& operator=(const Stranger&) = delete;
-
-    // The replies that carried a piece.
-    std::vector<DataRsp> Pieces() const {
-        const std::lock_guard lock(m_mutex);
-        return m_pieces;
-    }
-
-    // The most segments that the viewer listed at once.
-    int LongestList() const {
-        const std::lock_guard lock(m_mutex);
-        return m_longestList;
-    }
-
-private:
-    static constexpr int64_t kPeerId = 987654321;
-    static constexpr std::chrono::milliseconds kInterval = 200ms;
-
-    template <class T>
-    void Say(T record) const {
-        record.head = {
-            .command = T::kCommand, .version = "stranger", .channelId = 1, .peerId = kPeerId, .key = m_options.key};
-        record.key = m_options.key;
-        m_socket.Send(vorl::Encode(record), {support::kLoopback, m_options.viewerPort});
-    }
-
-    void Run() {
-        while (!m_stopping) {
-            const auto due = std::chrono::steady_clock::now() + kInterval;
-            if (!m_options.sequence) {
-                Say(BitmapReq{.firstSequence = 0, .count = 32});
-            }
-            const std::optional<int> sequence = m_options.sequence ? m_options.sequence : OldestListed();
-            if (m_options.asksForPieces && sequence) {
-                Say(DataReq{.sequence = *sequence, .firstPiece = 0, .count = 1});
-            }
-            for (auto left = due - std::chrono::steady_clock::now(); left > 0ms;
-                 left = due - std::chrono::steady_clock::now()) {
-                if (const auto datagram =
-                        m_socket.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
-                    Take(datagram->bytes);
-                }
-            }
-        }
-    }
-
-    std::optional<int> OldestListed() const {
-        const std::lock_guard lock(m_mutex);
-        return m_oldestListed;
-    }
-
-    void Take(std::string_view datagram) {
-        const std::optional<PeerProtocol::PacketHead> head = PeerProtocol::PeekHead(datagram);
-        const std::lock_guard lock(m_mutex);
-        if (!head) {
-            return;
-        }
-        if (head->command == PeerProtocol::Command::DataRsp) {
-            if (const auto reply = vorl::Decode<DataRsp>(datagram);
-                reply && reply->result == PeerProtocol::DataResult::Ok) {
-                m_pieces.push_back(*reply);
-            }
-        } else if (head->command == PeerProtocol::Command::BitmapRsp) {
-            if (const auto reply = vorl::Decode<BitmapRsp>(datagram);
-                reply && reply->result == PeerProtocol::BitmapResult::Ok) {
-                m_oldestListed = reply->firstSequence;
-                m_longestList = std::max(m_longestList, reply->count);
-            }
-        }
-    }
-
-    const Options m_options;
-    const support::UdpPeer m_socket;
-    std::atomic<bool> m_stopping = false;
-
-    mutable std::mutex m_mutex;  // guards the three members below
-    std::vector<DataRsp> m_pieces;
-    std::optional<int> m_oldestListed;
-    int m_longestList = 0;
-
-    std::thread m_thread;
-};
 
 // A figure of the debug tool's picture of a task, in bytes where it is a size such as "4.25 MB".
 double Figure(const std::string& text, const std::string& name) {
