@@ -84,10 +84,10 @@ TEST_F(LiveCache, ACdnSizeThatReplacesThePlaylistsVoidsItsCodes) {
 
 TEST_F(LiveCache, APlayerThatWasToldTheOldSizeGetsAnErrorNotACutSegment) {
     Update(7, Tag("SC", 0, 4096) + Entries(1));
-    EXPECT_EQ(cache.GetTsSizeByName("7.ts"), 4096);
+    EXPECT_EQ(SizeByName(cache, "7.ts"), 4096);
     Download(cache, 7, good);
-    EXPECT_EQ(cache.ReadTsData("7.ts", 0, buffer), VEXP2P_ERR_DOWNLOAD);
-    EXPECT_EQ(cache.GetTsSizeByName("7.ts"), kSize);
+    EXPECT_EQ(ReadByName(cache, "7.ts", 0, buffer), VEXP2P_ERR_DOWNLOAD);
+    EXPECT_EQ(SizeByName(cache, "7.ts"), kSize);
     EXPECT_EQ(Play(cache, 7), good);
 }
 
@@ -98,8 +98,8 @@ TEST_F(LiveCache, SkippedAndDepartedSegmentsAreRefusedNotAwaited) {
     cache.SetTsSize(100, kSize);
     cache.RemoveTsCache(100);
     for (const char* name : {"99.ts", "100.ts", "102.ts"}) {
-        EXPECT_EQ(cache.GetTsSizeByName(name), VEXP2P_ERR_NOT_LISTED) << name;
-        EXPECT_EQ(cache.ReadTsData(name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(SizeByName(cache, name), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(ReadByName(cache, name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
     }
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(101, 104));
     EXPECT_THAT(PlayerPlaylist(cache), EndsWith("101.ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10.0,\r\n104.ts\r\n"));

@@ -69,17 +69,17 @@ TEST_F(Segment, ReadersSeeOnlyTheCompleteBlocksAtTheStart) {
     EXPECT_EQ(Readable(), 0);
     Http(15, 1);
     EXPECT_EQ(Readable(), kBlock);
-    EXPECT_FALSE(cache.IsRead("0.ts"));
+    EXPECT_FALSE(IsReadByName(cache, "0.ts"));
 
     std::string piece(kPieceSize, '\0');
     uint32_t check = 0;
-    EXPECT_EQ(cache.ReadTsData("0.ts", kBlock, piece), VEXP2P_NOT_YET);
+    EXPECT_EQ(ReadByName(cache, "0.ts", kBlock, piece), VEXP2P_NOT_YET);
     EXPECT_EQ(cache.ReadPieceData(0, 32, piece, check), 0);
 
     Http(16, kPieces - 16);
     EXPECT_EQ(Readable(), kSize);
-    EXPECT_TRUE(cache.IsRead("0.ts?query"));
-    EXPECT_EQ(cache.ReadTsData("0.ts", kSize, piece), VEXP2P_ERR_RANGE);
+    EXPECT_TRUE(IsReadByName(cache, "0.ts?query"));
+    EXPECT_EQ(ReadByName(cache, "0.ts", kSize, piece), VEXP2P_ERR_RANGE);
     EXPECT_EQ(cache.ReadPieceData(0, kPieces - 1, piece, check), 100);
     EXPECT_TRUE(piece.starts_with(good.substr(4 * kBlock)));
     EXPECT_EQ(check, GetCheckCode(torrent.blocks[4].digest));
@@ -312,7 +312,7 @@ TEST_F(Segment, NoOrderOfEventsOnAnyThreadsGivesAReaderAWrongByte) {
             } else {
                 Http(count % 2 == 0 ? first : 0, count);
             }
-            const int length = cache.ReadTsData("0.ts", 0, buffer);
+            const int length = ReadByName(cache, "0.ts", 0, buffer);
             ASSERT_GE(length, 0);
             ASSERT_EQ(buffer.compare(0, length, good, 0, length), 0);
         }

@@ -14,6 +14,7 @@ namespace {
 
 using publiclib::Tick;
 using testing::ElementsAre;
+using testing::FieldsAre;
 using testing::HasSubstr;
 
 class VodCache : public testing::Test {
@@ -94,15 +95,29 @@ TEST_F(VodCache, EveryEntryIsReachableHoweverTheSourceNumbersIt) {
 }
 
 TEST_F(VodCache, ANameIsAwaitedOnlyUntilTheListIsThere) {
-    EXPECT_EQ(cache.GetTsSizeByName("0.ts"), VEXP2P_NOT_YET);
+    EXPECT_EQ(SizeByName(cache, "0.ts"), VEXP2P_NOT_YET);
     cache.UpdateTsList(Parse(Entries(2)));
-    EXPECT_EQ(cache.GetTsSizeByName("1.ts?a=b"), VEXP2P_NOT_YET);
+    EXPECT_EQ(SizeByName(cache, "1.ts?a=b"), VEXP2P_NOT_YET);
     Download(cache, 0, file);
-    EXPECT_EQ(cache.GetTsSizeByName("0.ts"), kMiB);
+    EXPECT_EQ(SizeByName(cache, "0.ts"), kMiB);
     for (const char* name : {"2.ts", "-1.ts", "favicon.ico", "0.key", "4294967296.ts", ""}) {
-        EXPECT_EQ(cache.GetTsSizeByName(name), VEXP2P_ERR_NOT_LISTED) << name;
-        EXPECT_EQ(cache.ReadTsData(name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(SizeByName(cache, name), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(ReadByName(cache, name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
     }
+}
+
+TEST_F(VodCache, EachAnswerToThePlayerSaysWhetherTheSegmentIsCompleteAndRead) {
+    List(2);
+    const SegmentName name(kFirst);
+    cache.SetTsSize(kFirst, kMiB);
+    EXPECT_THAT(cache.GetTsSizeByName(name, KeepFresh::No), FieldsAre(kMiB, false, false));
+    Download(cache, kFirst, file);
+    EXPECT_THAT(cache.GetTsSizeByName(name, KeepFresh::No), FieldsAre(kMiB, true, false));
+    EXPECT_THAT(cache.ReadTsData(name, 0, buffer), FieldsAre(4096, true, false));
+    EXPECT_THAT(cache.ReadTsData(name, kMiB - 4096, buffer), FieldsAre(4096, true, true)) << "as the read left it";
+    EXPECT_THAT(cache.ReadTsData(name, kMiB, buffer), FieldsAre(VEXP2P_ERR_RANGE, true, true));
+    EXPECT_THAT(cache.GetTsSizeByName(SegmentName::Parse("0100.ts"), KeepFresh::No),
+                FieldsAre(VEXP2P_ERR_NOT_LISTED, false, false));
 }
 
 TEST_F(VodCache, LoopWindowsGoByPosition) {
@@ -143,7 +158,7 @@ TEST_F(VodCache, TheReadingPositionDecidesWhatIsPlayableAndWhatIsNext) {
     EXPECT_THAT(SequencesOf(cache.GetSegmentStates()), ElementsAre(103, 104));
 
     cache.ClearReadFlag();
-    EXPECT_FALSE(cache.IsRead("103.ts"));
+    EXPECT_FALSE(IsReadByName(cache, "103.ts"));
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(102, 105));
 }
 
@@ -186,7 +201,7 @@ TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
     cache.ReleaseMemory(false);
     EXPECT_EQ(Held(), "########") << "nothing played yet";
 
-    cache.UpdateLastReadTime("101.ts");
+    SizeByName(cache, "101.ts", KeepFresh::Yes);
     Play(cache, 103);
     cache.ReleaseMemory(false);
     EXPECT_EQ(Held(), ".#######");
@@ -240,14 +255,14 @@ TEST_F(VodCache, ASeekBackOrForceReleasesFromTheTail) {
 
 TEST_F(VodCache, ASegmentReleasedUnderItsReaderIsAwaitedAndFetchedAgain) {
     Fill(2);
-    ASSERT_EQ(cache.ReadTsData("100.ts", 0, buffer), 4096);
+    ASSERT_EQ(ReadByName(cache, "100.ts", 0, buffer), 4096);
     GlobalConfig::VodMaxCacheSizeMB = 2;
     cache.ReleaseMemory(true);
-    EXPECT_EQ(cache.ReadTsData("100.ts", 4096, buffer), VEXP2P_NOT_YET);
+    EXPECT_EQ(ReadByName(cache, "100.ts", 4096, buffer), VEXP2P_NOT_YET);
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(1)), ElementsAre(100));
 
     Download(cache, 100, file);
-    EXPECT_EQ(cache.ReadTsData("100.ts", 4096, buffer), 4096);
+    EXPECT_EQ(ReadByName(cache, "100.ts", 4096, buffer), 4096);
     EXPECT_EQ(buffer, file.substr(4096, 4096));
 }
 

@@ -11,6 +11,7 @@
 #include "Cache/M3U8.h"
 #include "Cache/Pieces.h"
 #include "Cache/SegmentList.h"
+#include "Cache/SegmentName.h"
 #include "Cache/Torrent.h"
 #include "publiclib/Mutex.h"
 
@@ -46,12 +47,22 @@ struct CacheCounters {
     int64_t releasedUnread = 0;
 };
 
+// What the player is told about one segment, all of it taken under one lock.
+struct PlayerAnswer {
+    int result = 0;           // a size or a length, else a VEXP2P_Result
+    bool isComplete = false;  // all its blocks are here
+    bool isRead = false;      // the player has read it to its end
+};
+
+// Whether a size request keeps the segment from being released for a while, as a VOD player's does.
+enum class KeepFresh : bool { No, Yes };
+
 // The segments of one task, in memory, numbered consecutively. No reader ever gets a byte that did not either come
 // from the CDN or pass a check against a digest.
 //
 // Any thread: every operation takes the cache lock, which guards all members and the segments, and answers copies.
-// Every number may come straight from the network; a segment that is not listed is ignored. A `name` is the player's
-// name for a segment, "<sequence>.ts", and a query may follow it.
+// Every number may come straight from the network; a segment that is not listed is ignored. The player names a segment
+// by a SegmentName, and only a local name finds one.
 class CacheManager {
 public:
     virtual ~CacheManager() = default;
@@ -90,22 +101,20 @@ public:
     virtual int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const;
     virtual int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const;
 
-    // VEXP2P_NOT_YET while the size is unknown or a VOD playlist is still awaited. VEXP2P_ERR_NOT_LISTED when the
-    // segment will never come.
-    int GetTsSizeByName(std::string_view name);
+    // The size: VEXP2P_NOT_YET while it is unknown or a VOD playlist is still awaited, VEXP2P_ERR_NOT_LISTED when the
+    // segment will never come. Unless that, `keepFresh` counts the request as a read.
+    PlayerAnswer GetTsSizeByName(const SegmentName& name, KeepFresh keepFresh);
 
     // Copies what is complete from `offset` on. Answers as GetTsSizeByName does, VEXP2P_ERR_RANGE at or past the end,
     // and VEXP2P_ERR_DOWNLOAD when the size is no longer the one that GetTsSizeByName last gave. A VOD segment can be
-    // released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched.
-    int ReadTsData(std::string_view name, int offset, std::span<char> buffer);
+    // released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched. The flags are those after the read.
+    PlayerAnswer ReadTsData(const SegmentName& name, int offset, std::span<char> buffer);
 
     // Reads the complete segments as one stream; VEXP2P_END_OF_STREAM after the last one of a live list that has ended.
     int ReadData(std::span<char> buffer);
 
     // Whether the player has read the segment to its end.
-    bool IsRead(std::string_view name) const;
-    // Keeps the segment from being released for a while.
-    void UpdateLastReadTime(std::string_view name);
+    bool IsRead(const SegmentName& name) const;
 
     // Sets where the play starts or, without `playStart`, where it has moved to. A move back frees what lies far ahead.
     void SetDownloadSequenceID(int sequence, bool playStart);
@@ -232,7 +241,10 @@ protected:
 
 private:
     int GetReadingPosition() const;
+    // Null unless `name` is a local name of a listed segment.
+    TSCache* Find(const SegmentName& name) const;
     int GetPlayerSize(const TSCache* segment) const;
+    static PlayerAnswer Answer(int result, const TSCache* segment);
     std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const;
     std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const;
     SegmentInfo Describe(const TSCache& segment) const;

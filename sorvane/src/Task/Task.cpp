@@ -7,7 +7,6 @@
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "Task/Scheduler/SchedulerFactory.h"
-#include "Task/SegmentName.h"
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 #include "publiclib/TimerThread.h"
@@ -157,71 +156,77 @@ int CTask::OrDownloadStatus(int playlistResult) const {
     return status < 0 ? status : playlistResult;
 }
 
-int CTask::GetTsSize(const char* name) {
+int CTask::GetTsSize(const SegmentName& name) {
     if (IsStopped()) {
         return VEXP2P_ERR_NOT_RUNNING;
     }
     if (!m_pCache) {
         return VEXP2P_ERR_NO_TASK;
     }
-    const int sequence = publiclib::ToInt(name);
     if (GlobalInfo::IsNeedCheckDownloadMode) {
-        CheckDownloadMode(sequence);
+        CheckDownloadMode(name.Sequence());
     }
-    const int size = m_pCache->GetTsSizeByName(name);
-    if (size < 0) {
-        return size;
+    const bool isVod = m_type != TaskType::Live;
+    const PlayerAnswer answer = m_pCache->GetTsSizeByName(name, isVod ? KeepFresh::Yes : KeepFresh::No);
+    if (answer.result < 0) {
+        return answer.result;
     }
-    if (m_type != TaskType::Live) {
-        m_pCache->UpdateLastReadTime(name);
-        if (!m_pCache->IsDownloadFinish(sequence)) {
-            FetchFirst(name);
-        }
+    if (isVod && !answer.isComplete) {
+        FetchFirst(name.Sequence());
     }
-    if (size == VEXP2P_NOT_YET) {
+    if (answer.result == VEXP2P_NOT_YET) {
         return CheckDownloadStatus(true);
     }
     m_lastProgressTime = Tick::GetUpTimeMS();
-    return size;
+    return answer.result;
 }
 
-int CTask::ReadTsData(const char* name, int offset, std::span<char> buffer) {
+PlayerAnswer CTask::ReadTsData(const SegmentName& name, int offset, std::span<char> buffer) {
     if (!m_pCache) {
-        return VEXP2P_NOT_YET;
+        return {.result = VEXP2P_NOT_YET};
     }
-    const int result = m_pCache->ReadTsData(name, offset, buffer);
-    if (result > 0) {
+    PlayerAnswer answer = m_pCache->ReadTsData(name, offset, buffer);
+    if (answer.result > 0) {
         m_lastProgressTime = Tick::GetUpTimeMS();
     }
-    if (m_type == TaskType::Vod && GlobalConfig::IsNeedCheckPreDownload && m_pCache->IsRead(name)) {
+    if (m_type == TaskType::Vod && GlobalConfig::IsNeedCheckPreDownload && answer.isRead) {
         m_shared.preDownloadCheck.CheckPreDownloadType(name);
     }
-    return result == VEXP2P_NOT_YET ? OnNothingToRead(name) : result;
+    if (answer.result == VEXP2P_NOT_YET) {
+        answer.result = OnNothingToRead(name.Sequence());
+    }
+    return answer;
 }
 
 // A player that has begun a segment asks for its size no more, so its reads must learn that the task has ended, and
 // must get the segment back when it was released under them.
-int CTask::OnNothingToRead(const char* name) {
+int CTask::OnNothingToRead(int sequence) {
     if (IsStopped()) {
         return VEXP2P_ERR_NOT_RUNNING;
     }
     if (m_type != TaskType::Live && Tick::ElapsedMS(m_lastEmergencyTime) >= kTickMs) {
-        FetchFirst(name);
+        FetchFirst(sequence);
     }
     return Tick::ElapsedMS(m_lastProgressTime) < kStallMs ? VEXP2P_NOT_YET : CheckDownloadStatus(true);
 }
 
-void CTask::FetchFirst(const char* name) {
+void CTask::FetchFirst(int sequence) {
     m_lastEmergencyTime = Tick::GetUpTimeMS();
-    m_pScheduler->EmergencyDownloadTS(name);
+    m_pScheduler->EmergencyDownloadTS(sequence);
 }
 
 void CTask::CheckDownloadMode(int sequence) {
-    const auto isRead = [this](int previous) { return IsRead(SegmentName(previous).c_str()); };
+    const auto isRead = [this](int previous) { return IsRead(previous); };
     if (const std::optional<DownloadMode> mode = m_downloadModeCheck.OnSizeRequest(sequence, isRead)) {
         GlobalInfo::PlayTaskDownloadMode = static_cast<int>(*mode);
         GlobalInfo::IsNeedCheckDownloadMode = false;
         LOG_INFO("download mode: %d", static_cast<int>(*mode));
+    }
+}
+
+void CTask::CloseRequest(const std::optional<SegmentName>& name) {
+    if (m_pScheduler) {
+        m_pScheduler->CloseRequest(name);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -71,14 +72,16 @@ public:
     int GetM3U8(std::span<char> buffer) const;
     int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const;
     int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const;
-    int GetTsSize(const char* name);
-    int ReadTsData(const char* name, int offset, std::span<char> buffer);
+    int GetTsSize(const SegmentName& name);
+    // The flags are the cache's, after the read.
+    PlayerAnswer ReadTsData(const SegmentName& name, int offset, std::span<char> buffer);
     int ReadData(std::span<char> buffer) { return m_pCache ? m_pCache->ReadData(buffer) : 0; }
     int GetTaskVinfo(char* buf, int len) const;
 
     // ---- The scheduler's side ----
 
-    void CloseRequest(const char* name) { Tell(&IScheduler::CloseRequest, name); }
+    // Without a name the scheduler only logs the mistake.
+    void CloseRequest(const std::optional<SegmentName>& name);
     void SetPlayerState(int state) { Tell(&IScheduler::SetPlayerState, state); }
     void SetPlayerRemainTime(float seconds) { Tell(&IScheduler::SetPlayerRemainTime, seconds); }
     void SetPlayStartTime(int seconds) { Tell(&IScheduler::SetPlayStartTime, seconds); }
@@ -97,7 +100,7 @@ public:
     int GetTsCount() const { return m_pCache ? m_pCache->GetTotalTsCount() : 0; }
     int GetFirstSequenceID() const { return m_pCache ? m_pCache->GetFirstSequenceID() : kNoSequence; }
     int GetSequenceIDByTime(float time) const { return m_pCache ? m_pCache->GetSequenceIDByTime(time) : kNoSequence; }
-    bool IsRead(std::string_view name) const { return m_pCache && m_pCache->IsRead(name); }
+    bool IsRead(int sequence) const { return m_pCache && m_pCache->IsRead(SegmentName(sequence)); }
     int GetTotalTime() const;
     int GetCurrentBufferTime() const { return m_pCache ? m_pCache->GetCurrentBufferTime() : 0; }
     int64_t GetCurTotalCacheSize() const { return m_pCache ? m_pCache->GetAllCacheDataSize() : 0; }
@@ -123,8 +126,8 @@ private:
     void AddPlayID();
     int OrDownloadStatus(int playlistResult) const;
     void CheckDownloadMode(int sequence);
-    void FetchFirst(const char* name);
-    int OnNothingToRead(const char* name);
+    void FetchFirst(int sequence);
+    int OnNothingToRead(int sequence);
 
     Shared& m_shared;
     int m_id;

@@ -84,14 +84,14 @@ TEST_F(Vod, EmergenciesTakeTheSlaveThenQueueAndAClosedRequestMakesRoom) {
     Serve(m_clip, [](Exchange&, int sequence) { return sequence == 0 || sequence == 10; });
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(AwaitRequest("/0.ts"));
-    m_scheduler->CloseRequest("0.ts");
+    m_scheduler->CloseRequest(SegmentName(0));
     for (const int sequence : {10, 10, 15, 15, 99, -1}) {
         AskFor(sequence);
     }
     EXPECT_TRUE(Cdn().Master().IsBusyWith(0)) << "nothing else wanted the downloader";
     EXPECT_TRUE(Cdn().Slave().IsBusyWith(10));
 
-    m_scheduler->CloseRequest("0.ts");
+    m_scheduler->CloseRequest(SegmentName(0));
     support::RunEvents();
     Tick();
     ASSERT_TRUE(AwaitSegment(15));
@@ -298,7 +298,7 @@ TEST_F(Vod, TheEndOfAClosedRequestDoesNotTouchTheNextOne) {
     // The failure is queued behind all three.
     m_scheduler->Stop();
     m_scheduler->Start();
-    m_scheduler->EmergencyDownloadTS("10.ts");
+    m_scheduler->EmergencyDownloadTS(10);
     *isReleased = true;
     ASSERT_TRUE(support::WaitUntil([] { return CountLogLines("httpReturnCode: 404") == 1; }));
     ASSERT_TRUE(AwaitSegment(10));
@@ -312,7 +312,7 @@ TEST_F(Vod, CanBeDestroyedWhileDataAndEventsFlow) {
     for (int round = 0; round < 20; ++round) {
         Create(round % 2 == 0 ? TaskType::Vod : TaskType::Live, Url());
         m_scheduler->Start();
-        m_scheduler->EmergencyDownloadTS("50.ts");
+        m_scheduler->EmergencyDownloadTS(50);
         EXPECT_TRUE(support::WaitUntil([&] { return m_cache->GetExistTsCount() >= round; }));
     }
     Destroy();
@@ -448,13 +448,13 @@ TEST_F(Live, SkipsASegmentThatIsNotFoundAndKeepsTheUrl) {
     Publish(m_clip.Playlist(0, 3), 1);
     Start(TaskType::Live, Url());
     ASSERT_TRUE(AwaitSegment(2));
-    EXPECT_EQ(m_cache->GetTsSizeByName("1.ts"), VEXP2P_ERR_NOT_LISTED);
+    EXPECT_EQ(m_cache->GetTsSizeByName(SegmentName(1), KeepFresh::No).result, VEXP2P_ERR_NOT_LISTED);
     EXPECT_EQ(m_scheduler->GetLastError().code, 0);
 
     GlobalConfig::Skip404Ts = false;
     Start(TaskType::Live, Url());
     ASSERT_TRUE(AwaitRequest("/1.ts", 3));
-    EXPECT_EQ(m_cache->GetTsSizeByName("1.ts"), VEXP2P_NOT_YET);
+    EXPECT_EQ(m_cache->GetTsSizeByName(SegmentName(1), KeepFresh::No).result, VEXP2P_NOT_YET);
 }
 
 TEST_F(Live, ListedSegmentsFollowASwitchToAnotherServer) {

@@ -173,7 +173,7 @@ TEST_F(LivePeers, ASegmentThatIsNotFoundIsSkippedAndWidensTheWindows) {
     Publish(m_clip, 1);
     Play();
     ASSERT_TRUE(AwaitSegment(2));
-    EXPECT_EQ(m_cache->GetTsSizeByName("1.ts"), VEXP2P_ERR_NOT_LISTED);
+    EXPECT_EQ(m_cache->GetTsSizeByName(SegmentName(1), KeepFresh::No).result, VEXP2P_ERR_NOT_LISTED);
     EXPECT_EQ(Windows().SafePlayTime(), 60);
 }
 

@@ -50,19 +50,17 @@ DownloadError IScheduler::GetLastError() const {
     return m_pendingStarts > 0 ? DownloadError{} : m_cdn.GetLastError();
 }
 
-void IScheduler::EmergencyDownloadTS(const char* name) {
-    if (name != nullptr) {
-        m_timer.AddEvent([this, sequence = publiclib::ToInt(name)] { OnEmergencyTs(sequence); });
-    }
+void IScheduler::EmergencyDownloadTS(int sequence) {
+    m_timer.AddEvent([this, sequence] { OnEmergencyTs(sequence); });
 }
 
-void IScheduler::CloseRequest(const char* name) {
-    if (name == nullptr) {
+void IScheduler::CloseRequest(const std::optional<SegmentName>& name) {
+    if (!name) {
         LOG_ERROR("P2PKey: %s, taskID:%d, lpszFileName is null", m_task.Key(), m_task.Id());
         return;
     }
-    LOG_INFO("P2PKey: %s, taskID:%d, CloseRequest ts:%s", m_task.Key(), m_task.Id(), name);
-    m_timer.AddEvent([this, sequence = publiclib::ToInt(name)] { OnCloseRequest(sequence); });
+    LOG_INFO("P2PKey: %s, taskID:%d, CloseRequest ts:%s", m_task.Key(), m_task.Id(), name->c_str());
+    m_timer.AddEvent([this, sequence = name->Sequence()] { OnCloseRequest(sequence); });
 }
 
 void IScheduler::OnPeerReq(std::string_view datagram, publiclib::Endpoint from) {
