@@ -27,7 +27,10 @@ protected:
     static constexpr const char* kEnd = "#EXT-X-ENDLIST\n";
 
     int Update(int first, const std::string& body) { return cache.UpdateTsList(Parse(Playlist(first, body))); }
-    std::pair<int, int> Window() const { return {cache.GetFirstSequenceID(), cache.GetLastSequenceID()}; }
+    std::pair<int, int> Window() const {
+        const CacheFigures figures = cache.GetFigures();
+        return {figures.firstSequence, figures.lastSequence};
+    }
     void DownloadAndPlay(int sequence) {
         Download(cache, sequence, good);
         ASSERT_EQ(Play(cache, sequence), good);
@@ -133,24 +136,24 @@ TEST_F(LiveCache, UnfinishedSegmentsTakeTheNewerUrl) {
 TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Update(110, Entries(4));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 110);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 110);
     EXPECT_THAT(cache.GetExpiredCache(1), IsEmpty());
 
     Tick::Advance(61000);
     Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:112-112\n" + Entries(5));
     EXPECT_THAT(SequencesOf(cache.GetExpiredCache(9)), ElementsAre(110, 111, 112, 113));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 111);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 111);
     cache.ReleaseMemory(false);
 
     Update(110, Entries(5));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 112) << "the range had kept it fresh";
+    EXPECT_EQ(cache.GetFigures().firstSequence, 112) << "the range had kept it fresh";
 
     Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:105-106\n" + Entries(5));
     Tick::Advance(31000);
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 112);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 112);
 }
 
 TEST_F(LiveCache, ThePlayersWindowFollowsItsReadsToTheEnd) {
@@ -189,11 +192,11 @@ TEST_F(LiveCache, ADiscontinuityDrainsTheWindowBeforeTheNewContent) {
     DownloadAndPlay(13);
     cache.ReleaseMemory(false);
     EXPECT_EQ(Window(), std::pair(13, 14));
-    EXPECT_TRUE(cache.IsDiscontinuity());
-    EXPECT_EQ(cache.GetDiscontinuityCount(), 1);
+    EXPECT_TRUE(cache.GetFigures().isDiscontinuity);
+    EXPECT_EQ(cache.GetFigures().discontinuityCount, 1);
 
     EXPECT_EQ(Update(13, Entries(3)), 1);
-    EXPECT_FALSE(cache.IsDiscontinuity());
+    EXPECT_FALSE(cache.GetFigures().isDiscontinuity);
 }
 
 TEST_F(LiveCache, ADiscontinuityThatStaysListedHoldsTheStreamUpOnlyOnce) {
@@ -257,7 +260,7 @@ TEST_F(LiveCache, TheStreamSkipsHolesAndEndsOnlyAfterItsLastByte) {
     EXPECT_EQ(stream, good + bad);
 
     Tick::Advance(31000);
-    while (cache.GetFirstSequenceID() < 4) {
+    while (cache.GetFigures().firstSequence < 4) {
         cache.ReleaseMemory(false);
     }
     cache.SetFirstBuffer();
@@ -272,7 +275,7 @@ TEST_F(LiveCache, PeersSeeTheHeadAndTheCodeRateFollowsTheTail) {
         body += Tag("SC", 0, kSize) + Entries(1);
     }
     Update(20, body);
-    EXPECT_EQ(cache.GetCodeRate(), kSize / 10);
+    EXPECT_EQ(cache.GetFigures().codeRate, kSize / 10);
     const auto sequences = SequencesOf(cache.GetClipBitmapInfo(55, 1).bitmaps);
     EXPECT_EQ(std::pair(sequences.front(), sequences.back()), std::pair(20, 51));
 }

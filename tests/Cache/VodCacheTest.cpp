@@ -30,16 +30,16 @@ protected:
         for (int i = 0; i < count; ++i) {
             Download(cache, kFirst + i, file);
         }
-        GlobalInfo::TotalCacheSize = cache.GetAllCacheDataSize();
+        GlobalInfo::TotalCacheSize = cache.GetFigures().dataSize;
     }
 
     // One character for each segment.
     std::string Held() const {
         std::string held;
-        for (int i = 0; i < cache.GetTotalTsCount(); ++i) {
+        for (int i = 0; i < cache.GetFigures().segmentCount; ++i) {
             held += cache.IsDownloadFinish(kFirst + i) ? '#' : '.';
         }
-        EXPECT_EQ(GlobalInfo::TotalCacheSize, cache.GetAllCacheDataSize());
+        EXPECT_EQ(GlobalInfo::TotalCacheSize, cache.GetFigures().dataSize);
         return held;
     }
 
@@ -59,7 +59,7 @@ TEST_F(VodCache, ThePlayersPlaylistKeepsTheHeaderAndUsesLocalNames) {
     EXPECT_EQ(cache.GetM3U8({buffer.data(), expected.size() + 1}), VEXP2P_ERR_TOO_SMALL);
     EXPECT_EQ(cache.GetM3U8({buffer.data(), expected.size() + 2}), std::ssize(expected));
     EXPECT_EQ(buffer.c_str(), expected);
-    EXPECT_FLOAT_EQ(cache.GetTotalDuration(), 11.6F);
+    EXPECT_FLOAT_EQ(cache.GetFigures().totalDuration, 11.6F);
 
     GlobalConfig::M3u8IsNeedDiscontinuty = true;
     EXPECT_THAT(PlayerPlaylist(cache), HasSubstr("7\r\n#EXT-X-DISCONTINUITY\n#EXTINF"));
@@ -143,17 +143,17 @@ TEST_F(VodCache, TheReadingPositionDecidesWhatIsPlayableAndWhatIsNext) {
     for (const int i : {0, 1, 4, 3}) {
         Download(cache, kFirst + i, file);
     }
-    EXPECT_EQ(cache.GetPlayableTime(), 10);
-    EXPECT_EQ(cache.GetCurrentBufferTime(), 40);
+    EXPECT_EQ(cache.GetFigures().playableTime, 10);
+    EXPECT_EQ(cache.GetFigures().bufferTime, 40);
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(102, 105));
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(0)), ElementsAre(102));
 
     EXPECT_EQ(cache.GetSequenceIDByTime(60), kNoSequence);
     cache.SetDownloadSequenceID(cache.GetSequenceIDByTime(20), true);
-    EXPECT_EQ(cache.GetPlayableTime(), 20);
+    EXPECT_EQ(cache.GetFigures().playableTime, 20);
 
     Play(cache, 103);
-    EXPECT_EQ(cache.GetPlayableTime(), 10);
+    EXPECT_EQ(cache.GetFigures().playableTime, 10);
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(105));
     EXPECT_THAT(SequencesOf(cache.GetSegmentStates()), ElementsAre(103, 104));
 
@@ -181,16 +181,16 @@ TEST_F(VodCache, TorrentsGoByPositionAndBitmapsBySequence) {
 
 TEST_F(VodCache, TheCodeRateComesFromTheKnownSizes) {
     List(4);
-    EXPECT_EQ(cache.GetCodeRate(), 0);
+    EXPECT_EQ(cache.GetFigures().codeRate, 0);
     cache.SetTsSize(100, 1000);
-    EXPECT_EQ(cache.GetCodeRate(), 100);
+    EXPECT_EQ(cache.GetFigures().codeRate, 100);
     cache.SetTorrent({TorrentOf(file.substr(0, 3000), {}, 2)});
-    EXPECT_EQ(cache.GetCodeRate(), 200);
+    EXPECT_EQ(cache.GetFigures().codeRate, 200);
 
     cache.Clear();
     cache.UpdateTsList(Parse("#EXT-SC:SZ=2000000000\n#EXTINF:1e-30,a\n#EXTINF:1e30,b\n#EXTINF:1e30,c\n"));
-    EXPECT_EQ(cache.GetCodeRate(), INT_MAX);
-    EXPECT_EQ(cache.GetTotalDuration(), kMaxSeconds);
+    EXPECT_EQ(cache.GetFigures().codeRate, INT_MAX);
+    EXPECT_EQ(cache.GetFigures().totalDuration, kMaxSeconds);
 }
 
 TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
@@ -211,12 +211,12 @@ TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
 
     cache.ReleaseMemory(true);
     EXPECT_EQ(Held(), ".....###");
-    EXPECT_FALSE(cache.IsEmpty());
-    EXPECT_EQ(cache.GetCounters().releasedUnread, 4 * kMiB);
+    EXPECT_FALSE(cache.GetFigures().isEmptied);
+    EXPECT_EQ(cache.GetFigures().counters.releasedUnread, 4 * kMiB);
 
     GlobalConfig::VodMaxCacheSizeMB = 0;
     cache.ReleaseMemory(true);
-    EXPECT_TRUE(cache.IsEmpty());
+    EXPECT_TRUE(cache.GetFigures().isEmptied);
 }
 
 TEST_F(VodCache, FastReleaseDoesNotWaitButStartsOnlyAboveTheLimit) {
@@ -245,12 +245,12 @@ TEST_F(VodCache, ASeekBackOrForceReleasesFromTheTail) {
     GlobalConfig::VodMaxCacheSizeMB = 5;
     cache.ReleaseMemoryBack(true);
     EXPECT_EQ(Held(), "###.......");
-    EXPECT_FALSE(cache.IsEmpty());
+    EXPECT_FALSE(cache.GetFigures().isEmptied);
 
     GlobalConfig::FastReleaseRatio = INT_MIN;
     GlobalConfig::VodMaxCacheSizeMB = INT_MIN;
     cache.ReleaseMemoryBack(true);
-    EXPECT_TRUE(cache.IsEmpty());
+    EXPECT_TRUE(cache.GetFigures().isEmptied);
 }
 
 TEST_F(VodCache, ASegmentReleasedUnderItsReaderIsAwaitedAndFetchedAgain) {

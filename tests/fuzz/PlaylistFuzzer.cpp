@@ -56,10 +56,11 @@ void Use(CacheManager& cache, const M3U8::M3u8Context& context) {
     cache.GetM3U8PartTs(1, 2, buffer);
     cache.GetM3U8PartHeadTs(1, 2, buffer);
     cache.ReadData(buffer);
-    cache.GetClipBitmapInfo(cache.GetLastFinishedSequenceID(), kSegmentsPerRound);
+    cache.GetClipBitmapInfo(cache.GetFigures().lastFinishedSequence, kSegmentsPerRound);
     cache.SetDownloadSequenceID(cache.GetSequenceIDByTime(1), false);
-    Require(cache.GetPlayableTime() >= 0 && cache.GetPlayableTime() <= kMaxSeconds);
-    Require(cache.GetCurrentBufferTime() >= 0 && cache.GetCodeRate() >= 0);
+    const CacheFigures figures = cache.GetFigures();
+    Require(figures.playableTime >= 0 && figures.playableTime <= kMaxSeconds);
+    Require(figures.bufferTime >= 0 && figures.codeRate >= 0);
     cache.ReleaseMemory(false);
 }
 

@@ -47,6 +47,33 @@ struct CacheCounters {
     int64_t releasedUnread = 0;
 };
 
+// The cache's figures, taken together under one lock.
+struct CacheFigures {
+    // kNoSequence while the list is empty. The first need not be 0: position i holds sequence first + i.
+    int firstSequence = kNoSequence;
+    int lastSequence = kNoSequence;
+    int lastFinishedSequence = kNoSequence;  // the segment that most recently became complete
+    int segmentCount = 0;                    // placeholders and segments given up included
+    int filledCount = 0;                     // the segments that hold any data
+    int64_t dataSize = 0;                    // bytes of all the segments' buffers
+    float playableTime = 0;   // seconds of complete segments that follow the reading position without a gap
+    int bufferTime = 0;       // seconds from the start of the list to the end of the last finished segment
+    float totalDuration = 0;  // seconds; 0 for a live stream
+    int codeRate = 0;         // bytes for each second of media; 0 while unknown
+    bool isEmptied = false;   // the last release pass went through the whole list
+    // The state of a live source.
+    bool isEndList = false;
+    bool isDiscontinuity = false;
+    int discontinuityCount = 0;
+    CacheCounters counters;
+};
+
+// Block checks of peers' data.
+struct CheckCounts {
+    int failed = 0;
+    int passed = 0;
+};
+
 // What the player is told about one segment, all of it taken under one lock.
 struct PlayerAnswer {
     int result = 0;           // a size or a length, else a VEXP2P_Result
@@ -77,22 +104,13 @@ public:
     // Drops every segment, and with them the reading position.
     void Clear();
 
-    // kNoSequence while the list is empty. The first need not be 0: position i holds sequence first + i.
-    int GetFirstSequenceID() const;
-    int GetLastSequenceID() const;
     // The segment that plays at `seconds`; kNoSequence beyond the list.
     int GetSequenceIDByTime(float seconds) const;
-
-    int GetTotalTsCount() const;
-    // The segments that hold any data.
-    int GetExistTsCount() const;
 
     std::optional<SegmentInfo> GetTsCache(int sequence) const;
     // 0 when unknown or not listed.
     int GetTsSize(int sequence) const;
     bool IsDownloadFinish(int sequence) const;
-    // The segment that most recently became complete, or kNoSequence.
-    int GetLastFinishedSequenceID() const;
 
     // ---- The player. These answer a length or a VEXP2P_Result. ----
 
@@ -181,30 +199,11 @@ public:
     virtual void ReleaseMemoryBack(bool /*force*/) {}
     virtual void FastReleaseMemory() {}
 
-    // Whether the last release pass went through the whole list.
-    bool IsEmpty() const;
-    int64_t GetAllCacheDataSize() const;
-
     // ---- Figures ----
 
-    // Seconds of complete segments that follow the reading position without a gap.
-    float GetPlayableTime() const;
-    // Seconds from the start of the list to the end of the segment that most recently became complete.
-    int GetCurrentBufferTime() const;
-    // Seconds; 0 for a live stream.
-    float GetTotalDuration() const;
-    // Bytes for each second of media; 0 while unknown.
-    int GetCodeRate() const;
-
-    CacheCounters GetCounters() const;
-    // Each answers the checks since its last call.
-    int GetCheckBlockFailedTimes();
-    int GetCheckBlockSuccessTimes();
-
-    // The state of a live source.
-    bool IsEndList() const;
-    bool IsDiscontinuity() const;
-    int GetDiscontinuityCount() const;
+    CacheFigures GetFigures() const;
+    // The checks since the last call.
+    CheckCounts TakeCheckCounts();
 
     // The segments of known size from the reading position on.
     std::vector<SegmentStates> GetSegmentStates() const;
@@ -241,6 +240,8 @@ protected:
 
 private:
     int GetReadingPosition() const;
+    float GetPlayableTime() const;
+    int GetBufferTime() const;
     // Null unless `name` is a local name of a listed segment.
     TSCache* Find(const SegmentName& name) const;
     int GetPlayerSize(const TSCache* segment) const;

@@ -96,11 +96,11 @@ TEST_F(LivePeers, QueriesEveryFifthTickUntilThePoolIsFull) {
 
 TEST_F(LivePeers, WithoutATrackerTheCdnKeepsTheWidestEmergencyTimeInHand) {
     Play();
-    EXPECT_EQ(m_cache->GetExistTsCount(), 5);
+    EXPECT_EQ(m_cache->GetFigures().filledCount, 5);
     EXPECT_TRUE(Plays(1, m_clip.segments[1]));
     Tick();
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(m_cache->GetExistTsCount(), 6);
+    EXPECT_EQ(m_cache->GetFigures().filledCount, 6);
 }
 
 TEST_F(LivePeers, PeersAreAskedForTheRarestBlocksFirst) {

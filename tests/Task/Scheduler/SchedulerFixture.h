@@ -126,7 +126,7 @@ protected:
 
     // Until there is a list and the downloaders have nothing more to do.
     [[nodiscard]] bool Settle() {
-        return support::RunEventsUntil([&] { return m_cache->GetTotalTsCount() > 0 && !IsDownloading(); });
+        return support::RunEventsUntil([&] { return m_cache->GetFigures().segmentCount > 0 && !IsDownloading(); });
     }
 
     [[nodiscard]] bool AwaitSegment(int sequence) {

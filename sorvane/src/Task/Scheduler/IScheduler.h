@@ -82,10 +82,10 @@ protected:
     virtual void OnSchedule(int tick) = 0;
     virtual void OnEmergencyTs(int /*sequence*/) {}
     virtual void OnCloseRequest(int sequence);
-    virtual void UpdateRemainTime();
+    virtual void UpdateRemainTime(const CacheFigures& figures);
     virtual P2PFlag GetP2PFlag() const = 0;
     // Adds the keys that only this kind of task reports.
-    virtual void AddOwnKeys(_ReportItem& item) = 0;
+    virtual void AddOwnKeys(_ReportItem& item, const CacheFigures& figures) = 0;
     virtual std::string GetDownloadingFileID() const { return {}; }
     void OnPeerServerLoginOK() override {}
 
