@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Cache/CacheManager.h"
+#include "Task/Cdn/TaskProfile.h"
 #include "Task/Scheduler/Meters.h"
 #include "Task/Scheduler/PlayerStats.h"
-#include "Task/Scheduler/TaskProfile.h"
 #include "Task/Scheduler/TimeWindows.h"
 #include "protocol/DebugInfo.h"
 

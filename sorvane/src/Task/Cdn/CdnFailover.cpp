@@ -1,4 +1,4 @@
-#include "Task/Scheduler/CdnFailover.h"
+#include "Task/Cdn/CdnFailover.h"
 
 #include "Config/GlobalConfig.h"
 #include "Utils/Logger.h"

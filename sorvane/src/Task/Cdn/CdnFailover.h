@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Http/HttpListener.h"
-#include "Task/Scheduler/UrlList.h"
+#include "Task/Cdn/UrlList.h"
 
 namespace vexp2p {
 
