@@ -32,7 +32,7 @@ CTask::CTask(Shared& shared, int id, TaskType type, TaskKey key, std::string vin
         return;
     }
     std::unique_ptr<IScheduler> scheduler = CreateScheduler(params, *cache);
-    m_parts.emplace(std::move(cache), std::move(scheduler));
+    m_parts.emplace(Parts{std::move(cache), std::move(scheduler)});
     if (!IsLoopType(type) && !m_key.isDegenerate) {
         m_shared.router.Add(m_key.p2pKey, *m_parts->scheduler);
     }
