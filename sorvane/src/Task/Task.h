@@ -157,13 +157,13 @@ private:
         return m_parts ? static_cast<Answer>(use(*m_parts)) : without;
     }
     template <class Use>
-    void Tell(Use use) const {
+    void Tell(Use use) {
         if (m_parts) {
             use(*m_parts);
         }
     }
     template <class Value>
-    void Tell(void (IScheduler::*operation)(Value), Value value) const {
+    void Tell(void (IScheduler::*operation)(Value), Value value) {
         Tell([&](const Parts& parts) { (*parts.scheduler.*operation)(value); });
     }
 
