@@ -88,6 +88,19 @@ TEST(CdnFailover, GoodPlaylistsDoNotHideSegmentsThatNeverCome) {
     EXPECT_EQ(cdn.Error().code, 0);
 }
 
+TEST(CdnFailover, ARestartedTaskCountsOn) {
+    CdnFailover cdn("key", "a;b", false);
+    for (int failure = 1; failure <= 4; ++failure) {
+        EXPECT_EQ(FailSegment(cdn, kBroken), failure == 3 ? Step::Switched : Step::Stay);
+    }
+    cdn.Reset();
+    EXPECT_EQ(cdn.SwitchCount(), 1);
+    EXPECT_EQ(cdn.SegmentFailures(), 4);
+    EXPECT_EQ(FailSegment(cdn, kBroken), Step::Stay);
+    EXPECT_EQ(FailSegment(cdn, kBroken), Step::Switched) << "the sixth failure, as without the restart";
+    EXPECT_EQ(cdn.SwitchCount(), 2);
+}
+
 TEST(CdnFailover, FollowsOddSettings) {
     GlobalConfig::HttpFailedToSwitch = 0;
     GlobalConfig::M3u8FailedToSwitch = -1;
