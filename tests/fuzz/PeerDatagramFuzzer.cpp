@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(GlobalInfo::TotalUploadChannelCount == swarm.GetUploadPeerNum() && swarm.GetUploadPeerNum() <= 2);
     for (const int sequence : {0, 1}) {
         std::string bytes(task.clip.Size(sequence), '\0');
-        bytes.resize(task.cache.ReadTsData(std::to_string(sequence) + ".ts", 0, bytes));
+        bytes.resize(task.cache.ReadTsData(SegmentName(sequence), 0, bytes).result);
         Require(task.clip.segments[sequence].starts_with(bytes));
     }
     return 0;

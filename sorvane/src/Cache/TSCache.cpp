@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Cache/SegmentName.h"
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 
@@ -37,7 +38,7 @@ TSCache::TSCache(std::string p2pKey, int sequence, const M3U8::_ExtInf& entry, _
 }
 
 std::string TSCache::LocalName() const {
-    return std::to_string(m_sequence) + ".ts";
+    return vexp2p::LocalName(m_sequence);
 }
 
 void TSCache::SetUrl(const std::string& url) {

@@ -31,8 +31,8 @@ public:
 
     // The player's data, from the task or from the loop channel: a length or a VEXP2P_Result.
     int GetM3U8(int id, std::span<char> buffer);
-    int GetTsSize(int id, const char* name);
-    int ReadTsData(int id, const char* name, int offset, std::span<char> buffer);
+    int GetTsSize(int id, const SegmentName& name);
+    int ReadTsData(int id, const SegmentName& name, int offset, std::span<char> buffer);
 
     void SetPlayStartTime(int id, int seconds);
 

@@ -209,7 +209,7 @@ TEST_F(ServingTest, BoundsTheBacklogWhileTheTimerThreadStands) {
         alice.Say(DataReq{.count = 1});
     }
     RunEvents();
-    EXPECT_EQ(us.cache.GetCounters().upload, int64_t{UploadPeers::kMaxBacklog} * kPieceSize);
+    EXPECT_EQ(us.cache.GetFigures().counters.upload, int64_t{UploadPeers::kMaxBacklog} * kPieceSize);
 }
 
 }  // namespace
