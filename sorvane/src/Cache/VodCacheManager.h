@@ -33,20 +33,20 @@ public:
     void ReleaseMemoryBack(bool force) override;
 
 private:
-    int AnswerForUnlisted() const override;
-    void OnTsSizeLearned() override { UpdateCodeRate(); }
+    int AnswerForUnlisted() const override REQUIRES(m_mutex);
+    void OnTsSizeLearned() override REQUIRES(m_mutex) { UpdateCodeRate(); }
 
-    void BuildList(const M3U8::M3u8Context& context);
-    void UpdateCodeRate();
+    void BuildList(const M3U8::M3u8Context& context) REQUIRES(m_mutex);
+    void UpdateCodeRate() REQUIRES(m_mutex);
 
     // Releases from the head until the total is below the limit or `mustStay` holds for a segment; answers the index
     // at which it stopped.
-    int ReleaseFromHead(const std::function<bool(const TSCache&)>& mustStay);
+    int ReleaseFromHead(const std::function<bool(const TSCache&)>& mustStay) REQUIRES(m_mutex);
     // The index of the first segment beyond the safe-play time.
-    int GetSafeWindowEnd() const;
-    void Release(TSCache& segment);
+    int GetSafeWindowEnd() const REQUIRES(m_mutex);
+    void Release(TSCache& segment) REQUIRES(m_mutex);
 
-    VodPlaylist m_playlist;
+    VodPlaylist m_playlist GUARDED_BY(m_mutex);
 };
 
 }  // namespace vexp2p
