@@ -92,6 +92,11 @@ int CacheManager::GetLastFinishedSequenceID() const {
     return m_lastFinishedSequence;
 }
 
+void CacheManager::ReleaseMemoryBack(bool force) {
+    const Locker lock(m_mutex);
+    ReleaseFromTail(force);
+}
+
 bool CacheManager::IsEmpty() const {
     const Locker lock(m_mutex);
     return m_emptied;

@@ -169,7 +169,7 @@ public:
     // ---- Memory. Timer thread only, because the VOD rules update GlobalInfo::TotalCacheSize. ----
 
     virtual void ReleaseMemory(bool force) = 0;
-    virtual void ReleaseMemoryBack(bool /*force*/) {}
+    void ReleaseMemoryBack(bool force);
     virtual void FastReleaseMemory() {}
 
     // Whether the last release pass went through the whole list.
@@ -208,6 +208,8 @@ protected:
     // What the player is told about a name that is not in the list.
     virtual int AnswerForUnlisted() const REQUIRES(m_mutex);
     virtual void OnTsSizeLearned() REQUIRES(m_mutex) {}
+    // What ReleaseMemoryBack does; also when the reading position moves back.
+    virtual void ReleaseFromTail(bool /*force*/) REQUIRES(m_mutex) {}
 
     // Takes the code rate from these totals, unless one of them is 0.
     void SetCodeRate(int64_t bytes, float seconds) REQUIRES(m_mutex);

@@ -184,8 +184,7 @@ int VodCacheManager::ReleaseFromHead(const std::function<bool(const TSCache&)>& 
     return index;
 }
 
-void VodCacheManager::ReleaseMemoryBack(bool force) {
-    const Locker lock(m_mutex);
+void VodCacheManager::ReleaseFromTail(bool force) {
     const int windowEnd = force ? 0 : GetSafeWindowEnd();
     const int64_t targetMB = (int64_t{100} - GlobalConfig::FastReleaseRatio) * GlobalConfig::VodMaxCacheSizeMB / 100;
     int index = m_lsTSCache.size() - 1;

@@ -29,12 +29,12 @@ public:
     void ReleaseMemory(bool force) override;
     // Above the limit, frees what was played, however lately.
     void FastReleaseMemory() override;
-    // Frees from the tail: all beyond the safe-play time or, with `force`, until the total is well below the limit.
-    void ReleaseMemoryBack(bool force) override;
 
 private:
     int AnswerForUnlisted() const override REQUIRES(m_mutex);
     void OnTsSizeLearned() override REQUIRES(m_mutex) { UpdateCodeRate(); }
+    // Frees from the tail: all beyond the safe-play time or, with `force`, until the total is well below the limit.
+    void ReleaseFromTail(bool force) override REQUIRES(m_mutex);
 
     void BuildList(const M3U8::M3u8Context& context) REQUIRES(m_mutex);
     void UpdateCodeRate() REQUIRES(m_mutex);

@@ -72,6 +72,7 @@ private:
     bool ClaimID(int id, const CTask* claimant) REQUIRES(m_lock);
     int NextAutomaticID() REQUIRES(m_lock);
     void StopAllTask() REQUIRES(m_lock);
+    void DeleteAllTasks() REQUIRES(m_lock);
 
     // Housekeeping.cpp
     void OnTimer(int tick);
