@@ -24,7 +24,7 @@ function(dravomix_add_test name)
         set(arg_LABEL unit)
     endif()
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE ${arg_LIBS} test_support GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} test_support test_each_case GTest::gmock GTest::gtest_main)
     # Optimising test bodies triples their compile time and buys nothing.
     target_compile_options(${name} PRIVATE -O0 -Wno-missing-field-initializers)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

@@ -15,6 +15,18 @@ public:
         m_items.push_back(std::move(value));
     }
 
+    // Appends `value` and, when that makes more than `limit` items, takes the oldest out and answers it.
+    std::optional<T> push_back_bounded(T value, size_t limit) {
+        const std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(value));
+        if (m_items.size() <= limit) {
+            return std::nullopt;
+        }
+        std::optional<T> oldest(std::move(m_items.front()));
+        m_items.pop_front();
+        return oldest;
+    }
+
     std::optional<T> pop_front() {
         const std::lock_guard lock(m_mutex);
         if (m_items.empty()) {

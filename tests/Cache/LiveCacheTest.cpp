@@ -130,6 +130,24 @@ TEST_F(LiveCache, UnfinishedSegmentsTakeTheNewerUrl) {
     EXPECT_EQ(cache.GetTsCache(1)->url, "http://third/seg1.ts");
 }
 
+TEST_F(LiveCache, UnfinishedSegmentsTakeNoUrlFromAnotherPeriod) {
+    Update(10, Entries(4));
+    const std::string renumbered =
+        Format("#EXTINF:10,\nold11.ts\n%s#EXTINF:10,\nnew12.ts\n#EXTINF:10,\nnew13.ts\n", kDiscontinuity);
+    EXPECT_EQ(cache.UpdateTsList(Parse(Playlist(11, renumbered), "http://backup/")), 0);
+    EXPECT_EQ(cache.GetTsCache(11)->url, "http://backup/old11.ts");
+    EXPECT_EQ(cache.GetTsCache(12)->url, "http://cdn/seg2.ts");
+    EXPECT_EQ(cache.GetTsCache(13)->url, "http://cdn/seg3.ts");
+
+    for (int sequence = 10; sequence <= 13; ++sequence) {
+        DownloadAndPlay(sequence);
+        cache.ReleaseMemory(false);
+    }
+    EXPECT_EQ(Update(11, renumbered), 1);
+    cache.UpdateTsList(Parse(Playlist(11, renumbered), "http://backup/"));
+    EXPECT_EQ(cache.GetTsCache(13)->url, "http://backup/new13.ts") << "now it is of the window's period";
+}
+
 TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Update(110, Entries(4));
     cache.ReleaseMemory(false);

@@ -107,6 +107,7 @@ TEST(GlobalInfo, UserDataKeysMatchByPrefix) {
     EXPECT_EQ(Config::VodMaxCacheSizeMB, 150);
     EXPECT_EQ(Info::AppPrivateKey.Get(), "secret");
     EXPECT_EQ(support::CountLogLines("secret"), 0);
+    EXPECT_THAT(support::CapturedLog(), testing::HasSubstr("[SetUserData]key: App_Private_Key2\n"));
 
     const support::TempDir dir;
     EXPECT_EQ(Info::GetStatePath("ps.dat"), "");

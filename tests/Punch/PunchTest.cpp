@@ -268,7 +268,12 @@ TEST_F(PunchClient, AsksAnotherServerToRelayAndHearsOnlyItsRelayAnswers) {
                        request.requesterPort),
               std::make_tuple(9, 42U, "127.0.0.1", theirs.Address().port, "1.2.3.4", 5000));
     Deliver(theirs, RelayAnswer(9));
+    Drain(m_punchServer);
+    Deliver(theirs, RelayRequest(Command::ForwardedRelayReq, 5));
+    Deliver(theirs, RelayRequest(Command::RelayReq, 5));
     EXPECT_THAT(m_hostCalls, ElementsAre("answer 9 0"));
+    EXPECT_EQ(Drain(m_requester) + Drain(theirs) + Drain(m_punchServer), 0) << "a seed's server cannot ask for hellos";
+    EXPECT_EQ(CountLogLines("not our punch server"), 2);
 
     Deliver(theirs, PunchReply(Command::RedirectRsp, 0, "127.0.0.1", theirs.Address().port));
     EXPECT_EQ(m_client.punch.GetServer(), m_punchServer.Address()) << "a seed's server cannot move our login";

@@ -2,6 +2,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
+#include "Utils/Logger.h"
 #include "Utils/Utils.h"
 #include "tests/Http/HttpFixture.h"
 
@@ -93,6 +94,22 @@ TEST_F(ReportorTest, StopWaitsForOneReportAndKeepsTheRest) {
     m_reportor.Start();
     EXPECT_THAT(Report(1), HasSubstr("domain=second"));
     EXPECT_THAT(Report(2), HasSubstr("domain=third"));  // a failed report is not repeated
+}
+
+TEST_F(ReportorTest, AFullQueueDropsItsOldestReports) {
+    Logger::SetLogFunc(support::CaptureLog);
+    const int count = static_cast<int>(Reportor::kMaxQueuedReports) + 2;
+    for (int domain = 0; domain < count; ++domain) {
+        m_reportor.ReportDNSFailed(ServerType::Stun, std::to_string(domain));
+    }
+    EXPECT_EQ(support::CountLogLines("report queue is full (1000), drop the oldest report, step: 3"), 2);
+    std::vector<std::string> kept;
+    while (const std::optional<_ReportItem> report = m_reportor.PopReportItem()) {
+        kept.push_back(report->pairs.at("domain"));
+    }
+    ASSERT_EQ(kept.size(), Reportor::kMaxQueuedReports);
+    EXPECT_EQ(kept.front(), "2");
+    EXPECT_EQ(kept.back(), std::to_string(count - 1));
 }
 
 TEST_F(ReportorTest, StopDoesNotSitOutAChainOfRedirects) {

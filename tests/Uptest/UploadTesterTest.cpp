@@ -114,6 +114,8 @@ TEST_F(UploadTest, LoadingAgainDoesNotDoubleTheRecordsAndTheOldestOfTooManyGoes)
 TEST_F(UploadTest, ReportsWhatTheServerRefuses) {
     const std::tuple<UploadTestServer::Script, const char*, int> cases[] = {
         {{.login = {LoginResult::LoginAgain}}, "66645", 4},
+        {{.login = {LoginResult{0}}}, "66645", 1},
+        {{.login = {LoginResult{10013}}}, "66645", 1},
         {{.login = {LoginResult::Busy}}, "66649", 1},
         {{.result = {false, 1}}, "66648", 1},
         {{.result = {true, NAN}}, "66648", 1},

@@ -40,6 +40,25 @@ TEST(Dns, KeepsAnAnswerForThreeQuartersOfItsTtl) {
     EXPECT_EQ(dns.Domain2IP("localhost", true, kPatienceMs), kLoopback + 2);
 }
 
+TEST(Dns, KeepsOnlyTheNamesUsedMostRecently) {
+    testbed::ScriptedHttpServer server([](HttpExchange& http) { http.Reply(200, "127.0.0.2,600"); });
+    Dns dns;
+    dns.SetHttpDnsServer(server.Address());
+    const auto resolve = [&](size_t name) { return dns.Domain2IP("host" + std::to_string(name), true, kPatienceMs); };
+    const auto asked = [&](size_t name) { return server.CountRequests("dn=host" + std::to_string(name) + "&"); };
+
+    for (size_t name = 0; name < Dns::kMaxCachedNames; ++name) {
+        ASSERT_EQ(resolve(name), kLoopback + 1);
+    }
+    resolve(0);
+    resolve(Dns::kMaxCachedNames);  // one too many: the name used least recently goes
+    resolve(0);
+    resolve(1);
+    EXPECT_EQ(asked(0), 1);
+    EXPECT_EQ(asked(1), 2);
+    EXPECT_EQ(server.CountRequests(), static_cast<int>(Dns::kMaxCachedNames) + 2);
+}
+
 TEST(Dns, AsksTheSystemWhenTheServiceGivesNoAddressButNotWhenItIsUnreachable) {
     Logger::SetLogFunc(support::CaptureLog);
     Dns dns;

@@ -1,14 +1,18 @@
 // Two hosts, written in C against the shared library, find each other and talk on the engine's login and socket.
 #include <gtest/gtest.h>
 
+#include "protocol/PeerProtocol.h"
 #include "publiclib/Text.h"
 #include "testbed/Services.h"
 #include "tests/support/Process.h"
+#include "tests/support/Support.h"
 
 namespace {
 
+using publiclib::Endpoint;
 using publiclib::Format;
 using support::kLoopback;
+using support::UdpPeer;
 using support::WaitUntil;
 
 // A running HostProgram.c.
@@ -82,6 +86,53 @@ TEST(Hosts, FindPunchAndGreetEachOtherThroughTheElevenFunctions) {
     holder.ExpectToQuit();
     seeker.ExpectToQuit();
     EXPECT_TRUE(WaitUntil([&] { return tracker.Sessions().empty() && services.Punch().Clients().empty(); }));
+}
+
+// A relay request makes its target send hellos to whatever address it names, so only the target's own punch server may
+// make one. Naming another server, as a seed or the host does, lets only its relay answers in.
+TEST(Hosts, SendHellosOnlyWhenTheirOwnPunchServerAsks) {
+    using vexp2p::PunchProtocol::Command;
+    using vexp2p::PunchProtocol::RelayDataReq;
+    using vexp2p::PunchProtocol::RelayDataRsp;
+    const testbed::Services services;
+    Host holder(services, "holder");
+    const UdpPeer stranger;
+    const UdpPeer thirdParty;
+    const UdpPeer requester;
+    const auto relayRequest = [&](Command command, int requestId, Endpoint hellosTo) {
+        return vorl::Encode(RelayDataReq{.head = {.command = command},
+                                         .requestId = requestId,
+                                         .targetUin = static_cast<uint32_t>(holder.Uin()),
+                                         .requesterIp = "127.0.0.1",
+                                         .requesterPort = hellosTo.port});
+    };
+
+    ASSERT_TRUE(holder.Answers(Format("relay 5 42 %u %u", kLoopback, stranger.Address().port), "relay: 0"));
+    const auto asked = stranger.Receive();
+    ASSERT_TRUE(asked);
+    for (int i = 0; i < 10; ++i) {
+        stranger.Send(
+            relayRequest(i % 2 == 0 ? Command::ForwardedRelayReq : Command::RelayReq, 66, thirdParty.Address()),
+            asked->from);
+    }
+
+    // The engine takes datagrams in their order, so by the time this is answered it has dealt with the stranger's.
+    requester.Send(relayRequest(Command::RelayReq, 77, requester.Address()), services.Punch().Address());
+    bool answered = false;
+    bool greeted = false;
+    while (!answered || !greeted) {
+        const auto datagram = requester.Receive();
+        ASSERT_TRUE(datagram) << "answered " << answered << ", greeted " << greeted;
+        if (datagram->from == services.Punch().Address()) {
+            answered = answered || vorl::DecodeOrThrow<RelayDataRsp>(datagram->bytes).requestId == 77;
+        } else {
+            const auto hello = vorl::DecodeOrThrow<PeerProtocol::HelloRsp>(datagram->bytes);
+            greeted = greeted || (hello.head.channelId == 77 && hello.head.peerId == holder.Uin());
+        }
+    }
+    EXPECT_FALSE(thirdParty.Receive(std::chrono::milliseconds(0)));
+    EXPECT_EQ(services.Punch().CountReceived(Command::ForwardedRelayRsp), 1);
+    holder.ExpectToQuit();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Whole engines behind the kernel's NATs.
+#include <optional>
+
 #include "Global/Types.h"
 #include "tests/e2e/Trade.h"
 #include "tests/harness/Nginx.h"
@@ -82,37 +84,46 @@ INSTANTIATE_TEST_SUITE_P(PeersNat, NatType,
                                          std::pair(Nat::PortRestricted, eNatType::PortRestrictedCone),
                                          std::pair(Nat::Symmetric, eNatType::Symmetric)));
 
-TEST(PeersNat, TwoPortRestrictedViewersMeetThroughThePunchServer) {
-    REQUIRE_NAMESPACES();
-    World world;
-    const Namespace::Scope atSeed(world.internet.AddDevice(Nat::PortRestricted).host);
-    CheckedViewer seed(world.Settings());
-    const Namespace::Scope atViewer(world.internet.AddDevice(Nat::PortRestricted).host);
-    CheckedViewer viewer(world.Settings());
-    world.swarm.Seed(seed, world.url, world.clip);
-    ASSERT_TRUE(world.Reports(seed, eNatType::PortRestrictedCone));
+// A port-restricted seed that holds the clip, and a viewer behind a NAT of the test's choice.
+class PeersNat : public testing::Test {
+protected:
+    void SetUp() override { REQUIRE_NAMESPACES(); }
 
-    const Viewer::Task task = viewer.Play(world.url);
-    ASSERT_TRUE(GetsBytesFromPeers(viewer, task, world.clip.Size() / 2));
-    EXPECT_GT(world.swarm.Punch().CountReceived(PunchCommand::ForwardedRelayRsp), 0);
-    ExpectPlays(viewer, task, world.clip);
+    // Answers whether the tracker names the seed as port-restricted. Leaves this thread in the viewer's network, where
+    // the viewer's player has to be.
+    testing::AssertionResult Meet(Nat viewerNat) {
+        world.emplace();
+        atSeed.emplace(world->internet.AddDevice(Nat::PortRestricted).host);
+        seed.emplace(world->Settings());
+        atViewer.emplace(world->internet.AddDevice(viewerNat).host);
+        viewer.emplace(world->Settings());
+        world->swarm.Seed(*seed, world->url, world->clip);
+        return world->Reports(*seed, eNatType::PortRestrictedCone);
+    }
+
+    // Made in this order, and undone the other way.
+    std::optional<World> world;
+    std::optional<Namespace::Scope> atSeed;
+    std::optional<CheckedViewer> seed;
+    std::optional<Namespace::Scope> atViewer;
+    std::optional<CheckedViewer> viewer;
+};
+
+TEST_F(PeersNat, TwoPortRestrictedViewersMeetThroughThePunchServer) {
+    ASSERT_TRUE(Meet(Nat::PortRestricted));
+    const Viewer::Task task = viewer->Play(world->url);
+    ASSERT_TRUE(GetsBytesFromPeers(*viewer, task, world->clip.Size() / 2));
+    EXPECT_GT(world->swarm.Punch().CountReceived(PunchCommand::ForwardedRelayRsp), 0);
+    ExpectPlays(*viewer, task, world->clip);
 }
 
-TEST(PeersNat, ASymmetricViewerOfAPortRestrictedSeedPlaysFromTheCdn) {
-    REQUIRE_NAMESPACES();
-    World world;
-    const Namespace::Scope atSeed(world.internet.AddDevice(Nat::PortRestricted).host);
-    CheckedViewer seed(world.Settings());
-    const Namespace::Scope atViewer(world.internet.AddDevice(Nat::Symmetric).host);
-    CheckedViewer viewer(world.Settings());
-    world.swarm.Seed(seed, world.url, world.clip);
-    ASSERT_TRUE(world.Reports(seed, eNatType::PortRestrictedCone));
-
-    const Viewer::Task task = viewer.Play(world.url);
-    ASSERT_TRUE(world.Reports(viewer, eNatType::Symmetric));
-    ASSERT_TRUE(Logs(viewer, "seed num = 1"));
-    ExpectPlays(viewer, task, world.clip);
-    EXPECT_EQ(viewer.GetTraffic(task).p2p, 0);
+TEST_F(PeersNat, ASymmetricViewerOfAPortRestrictedSeedPlaysFromTheCdn) {
+    ASSERT_TRUE(Meet(Nat::Symmetric));
+    const Viewer::Task task = viewer->Play(world->url);
+    ASSERT_TRUE(world->Reports(*viewer, eNatType::Symmetric));
+    ASSERT_TRUE(Logs(*viewer, "seed num = 1"));
+    ExpectPlays(*viewer, task, world->clip);
+    EXPECT_EQ(viewer->GetTraffic(task).p2p, 0);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ protected:
     DownloadManagerTest() {
         localproxy::SetLogSink([](const localproxy::LogLine& line) { support::CaptureLog(line.message); });
         dmSetMessageSink(Record);
+        TakeMessages();  // from the cases before, when the program runs them all
     }
     ~DownloadManagerTest() override { dmDeinit(); }
 

@@ -54,6 +54,8 @@ bool TickUntil(const std::function<bool()>& condition) {
 }
 
 void ExpectAnswersOfNoEngine() {
+    VEXP2P_SetLogFunc(support::CaptureLog);
+    const int failures = CountLogLines("New task failed !!!");
     const char* const url = "http://127.0.0.1:1/a.m3u8";
     char buffer[16];
     const int minusOnes[] = {VEXP2P_NewTaskByUrl(1, 0, 0, "v", "f", url),
@@ -71,6 +73,7 @@ void ExpectAnswersOfNoEngine() {
                              SendUdpData("x", 1, support::kLoopback, 9, 0),
                              ReportFileID(nullptr, 0, nullptr, 0)};
     EXPECT_THAT(minusOnes, testing::Each(-1));
+    EXPECT_EQ(CountLogLines("New task failed !!!"), failures) << "the answer alone says it";
     const int zeros[] = {VEXP2P_StartTask(1),
                          VEXP2P_GetTaskInfoEx(1, 0, buffer, sizeof buffer),
                          VEXP2P_GetDownloadSpeed(1),

@@ -139,6 +139,12 @@ int CountLogLines(std::string_view part) {
     return count;
 }
 
+void ClearCapturedLog() {
+    auto* store = GetInstance<LogStore>();
+    const std::lock_guard lock(store->mutex);
+    store->lines.clear();
+}
+
 UdpPeer::UdpPeer(uint32_t ip) : m_socket(publiclib::OpenUdpSocket()) {
     if (!publiclib::Bind(m_socket, {ip, 0})) {
         throw std::runtime_error("cannot bind a UDP socket");

@@ -55,6 +55,8 @@ private:
 int CaptureLog(const char* line);
 std::string CapturedLog();  // one line after another, each ended by "\n"
 int CountLogLines(std::string_view part);
+// Forgets the lines kept so far; done before each case.
+void ClearCapturedLog();
 
 // The other end of a UDP conversation, on a loopback port of the system's choosing.
 class UdpPeer {

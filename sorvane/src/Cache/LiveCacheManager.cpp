@@ -23,6 +23,15 @@ std::optional<Entries> AfterDiscontinuity(Entries entries, std::optional<int> se
     return found != entries.end() ? std::optional(Entries(found + 1, entries.end())) : std::nullopt;
 }
 
+// The entries of the period that the window holds: after the discontinuity behind it, up to the next one. A source
+// that numbers anew at a discontinuity gives the segments that follow it the numbers of older ones.
+Entries CurrentPeriod(Entries entries, int passedDiscontinuity) {
+    entries = AfterDiscontinuity(entries, passedDiscontinuity).value_or(entries);
+    const auto next =
+        std::find_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.discontinuity; });
+    return {entries.begin(), next};
+}
+
 int LastDiscontinuity(Entries entries) {
     const auto found =
         std::find_if(entries.rbegin(), entries.rend(), [](const auto& entry) { return entry.discontinuity; });
@@ -78,7 +87,7 @@ std::optional<Entries> LiveCacheManager::FollowDiscontinuity(const M3U8::M3u8Con
 
 // The playlist may come from another server, and the one that listed a segment first may be dead.
 void LiveCacheManager::UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries) {
-    for (const M3U8::_ExtInf& entry : entries) {
+    for (const M3U8::_ExtInf& entry : CurrentPeriod(entries, m_passedDiscontinuity)) {
         if (TSCache* const segment = m_lsTSCache.Find(entry.sequence);
             segment != nullptr && !segment->IsDownloadFinish()) {
             segment->SetUrl(entry.url);

@@ -99,7 +99,11 @@ void GlobalInfo::SetUserData(const char* key, const char* value) {
     if (key == nullptr || *key == '\0' || value == nullptr) {
         return;
     }
-    LOG_INFO("key: %s, value: %s", key, publiclib::StartsWithNoCase(key, kSecretKey) ? "" : value);
+    if (publiclib::StartsWithNoCase(key, kSecretKey)) {
+        LOG_INFO("key: %s", key);
+    } else {
+        LOG_INFO("key: %s, value: %s", key, value);
+    }
     for (const UserDataKey& known : kUserDataKeys) {
         if (publiclib::StartsWithNoCase(key, known.prefix)) {
             known.set(value);

@@ -83,7 +83,7 @@ bool PunchRouter::ParsePunchProtocol(std::string_view data, Endpoint from) {
             return OnServerReply(data, from);
         case Command::ForwardedRelayReq:
         case Command::RelayReq:
-            return OnRelayReq(data);
+            return OnRelayReq(data, from);
         case Command::ForwardedRelayRsp:
         case Command::RelayRsp:
             return OnRelayRsp(data);
@@ -118,13 +118,19 @@ bool PunchRouter::OnServerReply(std::string_view data, Endpoint from) {
     return true;
 }
 
-bool PunchRouter::OnRelayReq(std::string_view data) {
+// The hellos go to whatever address the request names, so a request is taken only from the server that its target
+// logs in to; anyone else could aim this engine at a third party.
+bool PunchRouter::OnRelayReq(std::string_view data, Endpoint from) {
     const auto request = vorl::Decode<PunchProtocol::RelayDataReq>(data);
     if (!request) {
         return false;
     }
-    const auto target = std::ranges::find(m_clients, request->targetUin, [](const Client& client) {
-        return static_cast<uint32_t>(client.helper->GetUin());
+    if (std::ranges::find(m_clients, from, &Client::server) == m_clients.end()) {
+        LOG_INFO("relay req from %s:%u ignored, not our punch server", Dns::HostIpToString(from.ip).c_str(), from.port);
+        return true;
+    }
+    const auto target = std::ranges::find_if(m_clients, [&](const Client& client) {
+        return client.server == from && static_cast<uint32_t>(client.helper->GetUin()) == request->targetUin;
     });
     const auto requesterIp = Dns::StringIPToUINT(request->requesterIp);
     if (target == m_clients.end() || !requesterIp) {

@@ -16,7 +16,8 @@ class PunchHelper;
 // because an address has one session, while the VOD and the live client are usually logged in to the same server.
 //
 // Any thread; the UDP service lock guards it. Relay requests and their answers are handled on the UDP thread, and the
-// other replies are posted to the client that asked.
+// other replies are posted to the client that asked. A relay request counts only from the server that its target logs
+// in to; the servers that we ask to relay are heard only for their answers.
 class PunchRouter final : private publiclib::IUdpSession {
 public:
     // Seeds name their punch servers, so only this many are listened to: those last asked.
@@ -49,7 +50,7 @@ private:
     // Each answers false for a datagram that does not decode.
     bool ParsePunchProtocol(std::string_view data, publiclib::Endpoint from);
     bool OnServerReply(std::string_view data, publiclib::Endpoint from);
-    bool OnRelayReq(std::string_view data);
+    bool OnRelayReq(std::string_view data, publiclib::Endpoint from);
     static bool OnRelayRsp(std::string_view data);
 
     void ReleaseIfUnused(publiclib::Endpoint server);

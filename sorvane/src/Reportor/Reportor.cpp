@@ -114,8 +114,12 @@ std::string _ReportItem::ToString() const {
 }
 
 void Reportor::AddReportItem(_ReportItem item) {
-    m_queue.push_back(std::move(item));
+    const std::optional<_ReportItem> dropped = m_queue.push_back_bounded(std::move(item), kMaxQueuedReports);
     m_thread.Signal();
+    if (dropped) {
+        LOG_WARN("report queue is full (%zu), drop the oldest report, step: %d", kMaxQueuedReports,
+                 static_cast<int>(dropped->step));
+    }
 }
 
 void Reportor::ReportVinfoError(std::string_view vid, std::string_view mformat, int errCode) {

@@ -66,6 +66,9 @@ public:
         tagElapseStats elapse{};
     };
 
+    // A silent collector must not let reports pile up for ever: beyond this many the oldest one goes.
+    static constexpr size_t kMaxQueuedReports = 1000;
+
     void Start() { m_thread.Start(); }
 
     // Waits for the report in flight; those still queued are not sent until the next Start.

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "Config/GlobalConfig.h"
-#include "Config/ServerConfig.h"
 #include "Global/GlobalInfo.h"
 #include "PeerServer/PeerServer.h"
 #include "Reportor/Reportor.h"
+#include "ServerConfig/ServerConfig.h"
 #include "Task/CacheLimit.h"
 #include "Task/TaskManager.h"
 #include "Task/TaskSweeper.h"

@@ -171,7 +171,7 @@ void UploadTester::OnLoginRsp(std::string_view body) {
         CloseAndReport(Result::Busy);
     } else if (reply->result != LoginResult::LoginAgain) {
         LOG_ERROR("[UploadTest] login Failed Default");
-        m_link.Close();
+        CloseAndReport(Result::LoginRefused);
     } else if (TakeRetry()) {
         LoginServer();
     } else {

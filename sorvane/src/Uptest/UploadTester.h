@@ -18,7 +18,7 @@ enum class UploadTestResult {
     ConnectFailed,
     LoginNotSent,
     LoginTimeout,
-    LoginRefused,
+    LoginRefused,  // after the retries, or with a result that is none of the three
     SocketError,
     ResultTimeout,
     TestFailed,

@@ -102,10 +102,9 @@ void Dns::SetHttpDnsServer(publiclib::Endpoint server) {
 
 std::optional<std::vector<uint32_t>> Dns::HttpDns(const std::string& host, int ms) {
     std::unique_lock lock(m_mutex);
-    if (const auto cached = m_httpDnsCache.find(host); cached != m_httpDnsCache.end()) {
-        const _IPAddress& entry = cached->second;
-        if (static_cast<double>(Tick::GetWallTime() - entry.resolveTime) <= entry.ttl * kFreshShare) {
-            return entry.addresses;
+    if (const _IPAddress* const cached = m_httpDnsCache.Find(host)) {
+        if (static_cast<double>(Tick::GetWallTime() - cached->resolveTime) <= cached->ttl * kFreshShare) {
+            return cached->addresses;
         }
     }
     const publiclib::Endpoint server = m_server;
@@ -117,7 +116,7 @@ std::optional<std::vector<uint32_t>> Dns::HttpDns(const std::string& host, int m
     }
     if (!entry->addresses.empty()) {
         lock.lock();
-        m_httpDnsCache[host] = *entry;
+        m_httpDnsCache.Store(host, *entry);
     }
     return entry->addresses;
 }
@@ -162,8 +161,8 @@ Dns::_IPAddress Dns::ParseDNSResult(std::string_view body) {
 
 std::vector<uint32_t> Dns::GetHostByName(const std::string& host) {
     std::unique_lock lock(m_mutex);
-    if (const auto cached = m_systemCache.find(host); cached != m_systemCache.end()) {
-        return cached->second;
+    if (const std::vector<uint32_t>* const cached = m_systemCache.Find(host)) {
+        return *cached;
     }
     lock.unlock();
 
@@ -185,7 +184,8 @@ std::vector<uint32_t> Dns::GetHostByName(const std::string& host) {
         }
     }
     lock.lock();
-    return m_systemCache[host] = addresses;
+    m_systemCache.Store(host, addresses);
+    return addresses;
 }
 
 std::string Dns::HostIpToString(uint32_t ip) {

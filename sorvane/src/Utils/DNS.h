@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Utils/NameCache.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Socket.h"
 
@@ -19,6 +19,8 @@ namespace vexp2p {
 class Dns {
 public:
     static constexpr int kTimeoutMs = 3000;
+    // Names come from playlists and redirects, so each cache keeps only this many, the least recently used going first.
+    static constexpr size_t kMaxCachedNames = 256;
 
     struct _IPAddress {
         std::vector<uint32_t> addresses;
@@ -53,8 +55,8 @@ private:
 
     std::mutex m_mutex;
     publiclib::Endpoint m_server;
-    std::map<std::string, _IPAddress> m_httpDnsCache;
-    std::map<std::string, std::vector<uint32_t>> m_systemCache;
+    NameCache<_IPAddress> m_httpDnsCache{kMaxCachedNames};
+    NameCache<std::vector<uint32_t>> m_systemCache{kMaxCachedNames};
 };
 
 }  // namespace vexp2p

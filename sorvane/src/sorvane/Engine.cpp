@@ -1,11 +1,11 @@
 #include "sorvane/Engine.h"
 
 #include "Config/GlobalConfig.h"
-#include "Config/ServerConfig.h"
 #include "Global/GlobalInfo.h"
 #include "PeerManager/PeerDataDispatcher.h"
 #include "PeerServer/PeerServer.h"
 #include "Reportor/Reportor.h"
+#include "ServerConfig/ServerConfig.h"
 #include "Stun/StunHelper.h"
 #include "Task/TaskManager.h"
 #include "Uptest/UploadTester.h"

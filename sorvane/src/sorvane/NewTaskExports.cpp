@@ -42,6 +42,9 @@ int NewTaskByUrl(const PlayRequest& request, const std::string& urls) {
     const int id = Tasks().NewTask(request.playId, request.type, CutKey(key), "", urls);
     LOG_INFO("taskID: %d, mediaType: %d, taskType: %d, vid: %s, formatID: %s, urls: %s", id, request.mediaType,
              static_cast<int>(request.type), request.vid, request.format, urls.c_str());
+    if (id < 1) {
+        LOG_ERROR("New task failed !!!");
+    }
     return id;
 }
 
@@ -107,11 +110,8 @@ int VEXP2P_NewTaskByUrl(int playId, int mediaType, int taskType, const char* vid
         return VEXP2P_ERR_NO_TASK;
     }
     const PlayRequest request{playId, mediaType, static_cast<TaskType>(taskType), OrEmpty(vid), OrEmpty(format)};
-    const int id = WithEngine(VEXP2P_ERR_NO_TASK, [&] { return NewTaskByUrl(request, urls); });
-    if (id < 1) {
-        LOG_ERROR("New task failed !!!");
-    }
-    return id;
+    // Without a running engine the answer alone says it.
+    return WithEngine(VEXP2P_ERR_NO_TASK, [&] { return NewTaskByUrl(request, urls); });
 }
 
 int VEXP2P_NewTask(const char* programId, const char* taskGuid, const char* url, int type) {

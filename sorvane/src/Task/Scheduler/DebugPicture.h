@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "Task/Cdn/TaskProfile.h"
 #include "Task/Scheduler/Meters.h"
 #include "Task/Scheduler/PlayerStats.h"
-#include "Task/Scheduler/TaskProfile.h"
 #include "Task/Scheduler/TimeWindows.h"
 #include "protocol/DebugInfo.h"
 

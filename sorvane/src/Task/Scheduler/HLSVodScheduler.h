@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
+#include "Task/Cdn/TorrentFetcher.h"
 #include "Task/Scheduler/IScheduler.h"
 #include "Task/Scheduler/ReportedFileIDs.h"
-#include "Task/Scheduler/TorrentFetcher.h"
 #include "Task/Scheduler/VodDemand.h"
 
 namespace vexp2p {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Task/Scheduler/CdnSource.h"
+#include "Task/Cdn/CdnSource.h"
+#include "Task/Cdn/TaskParams.h"
+#include "Task/Cdn/TaskProfile.h"
 #include "Task/Scheduler/Meters.h"
 #include "Task/Scheduler/PlayerStats.h"
-#include "Task/Scheduler/TaskParams.h"
-#include "Task/Scheduler/TaskProfile.h"
 #include "Task/Scheduler/TaskReport.h"
 #include "Task/Scheduler/TimeWindows.h"
 #include "Task/Swarm/PeerSwarm.h"

@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "Task/Cdn/TaskParams.h"
 #include "Task/Scheduler/IScheduler.h"
-#include "Task/Scheduler/TaskParams.h"
 
 namespace vexp2p {
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "Reportor/Reportor.h"
-#include "Task/Scheduler/CdnFailover.h"
+#include "Task/Cdn/CdnFailover.h"
+#include "Task/Cdn/TaskProfile.h"
 #include "Task/Scheduler/Meters.h"
-#include "Task/Scheduler/TaskProfile.h"
 
 namespace vexp2p {
 

@@ -1,4 +1,4 @@
-#include "Task/Scheduler/TaskProfile.h"
+#include "Task/Cdn/TaskProfile.h"
 
 #include "Config/GlobalConfig.h"
 

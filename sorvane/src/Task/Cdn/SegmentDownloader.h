@@ -8,7 +8,7 @@
 
 #include "Cache/CacheManager.h"
 #include "Http/HttpDownloader.h"
-#include "Task/Scheduler/TaskProfile.h"
+#include "Task/Cdn/TaskProfile.h"
 #include "publiclib/Timer.h"
 
 namespace vexp2p {

@@ -1,4 +1,4 @@
-#include "Task/Scheduler/SegmentDownloader.h"
+#include "Task/Cdn/SegmentDownloader.h"
 
 #include <cinttypes>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Reportor/Reportor.h"
-#include "Task/Scheduler/TaskParams.h"
+#include "Task/Cdn/TaskParams.h"
 
 namespace vexp2p {
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <string>
 
-#include "Task/Scheduler/CdnFailover.h"
-#include "Task/Scheduler/M3U8Getter.h"
-#include "Task/Scheduler/RetryBudget.h"
-#include "Task/Scheduler/SegmentDownloader.h"
+#include "Task/Cdn/CdnFailover.h"
+#include "Task/Cdn/M3U8Getter.h"
+#include "Task/Cdn/RetryBudget.h"
+#include "Task/Cdn/SegmentDownloader.h"
 #include "publiclib/Mutex.h"
 
 namespace vexp2p {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Cache/CacheManager.h"
-#include "Task/Scheduler/TaskProfile.h"
-#include "Task/Scheduler/TorrentState.h"
+#include "Task/Cdn/TaskProfile.h"
+#include "Task/Cdn/TorrentState.h"
 #include "ZKR/ZKRGetter.h"
 #include "publiclib/Timer.h"
 

@@ -1,4 +1,4 @@
-#include "Config/ServerConfig.h"
+#include "ServerConfig/ServerConfig.h"
 
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"

@@ -1,4 +1,4 @@
-#include "Task/Scheduler/TorrentFetcher.h"
+#include "Task/Cdn/TorrentFetcher.h"
 
 #include "Utils/Logger.h"
 

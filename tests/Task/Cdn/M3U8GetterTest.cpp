@@ -1,4 +1,4 @@
-#include "Task/Scheduler/M3U8Getter.h"
+#include "Task/Cdn/M3U8Getter.h"
 
 #include "Config/GlobalConfig.h"
 #include "publiclib/squeue.h"

@@ -1,4 +1,4 @@
-#include "Task/Scheduler/UrlList.h"
+#include "Task/Cdn/UrlList.h"
 
 #include <algorithm>
 

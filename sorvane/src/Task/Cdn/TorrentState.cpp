@@ -1,4 +1,4 @@
-#include "Task/Scheduler/TorrentState.h"
+#include "Task/Cdn/TorrentState.h"
 
 #include "Config/GlobalConfig.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Http/HttpListener.h"
-#include "Task/Scheduler/UrlList.h"
+#include "Task/Cdn/UrlList.h"
 
 namespace vexp2p {
 
@@ -33,7 +33,8 @@ public:
     // `key` is for the log. A live task keeps a URL that refuses a segment, since segments there come and go.
     CdnFailover(std::string key, std::string_view urls, bool isLive);
 
-    // A run of the task begins. Deleted URLs stay deleted, and without any URL the error stays too.
+    // A run of the task begins. Deleted URLs stay deleted, and without any URL the error stays too. The counts that
+    // reports carry go on from the last run.
     void Reset();
 
     void OnPlaylistReceived(const HttpResult& result);
@@ -45,6 +46,7 @@ public:
     const UrlList& Urls() const { return m_urls; }
     DownloadError Error() const { return m_error; }
     int LastHttpStatus() const { return m_httpStatus; }
+    // For the life of the task, over all its runs.
     int SwitchCount() const { return m_switchCount; }
     // Both count since the last success.
     int PlaylistFailures() const { return m_playlistFailures; }

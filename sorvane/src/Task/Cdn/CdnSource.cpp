@@ -1,4 +1,4 @@
-#include "Task/Scheduler/CdnSource.h"
+#include "Task/Cdn/CdnSource.h"
 
 #include <functional>
 

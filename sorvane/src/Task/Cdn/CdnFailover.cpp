@@ -1,4 +1,4 @@
-#include "Task/Scheduler/CdnFailover.h"
+#include "Task/Cdn/CdnFailover.h"
 
 #include "Config/GlobalConfig.h"
 #include "Utils/Logger.h"
@@ -14,8 +14,6 @@ CdnFailover::CdnFailover(std::string key, std::string_view urls, bool isLive)
     : m_key(std::move(key)), m_isLive(isLive), m_urls(urls) {}
 
 void CdnFailover::Reset() {
-    m_switchCount = 0;
-    m_segmentFailures = 0;
     m_fruitlessFailures = 0;
     ClearError();
     if (m_urls.IsEmpty() && m_error.code == 0) {
