@@ -242,12 +242,14 @@ int CTask::GetTotalTime() const {
 }
 
 void CTask::ReleaseMemory(bool force) {
+    publiclib::TimerLock().AssertHeld();
     if (m_pCache) {
         m_pCache->ReleaseMemory(force);
     }
 }
 
 void CTask::ReleaseMemoryBack(bool force) {
+    publiclib::TimerLock().AssertHeld();
     if (m_pCache) {
         m_pCache->ReleaseMemoryBack(force);
     }
