@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "publiclib/Mutex.h"
@@ -49,7 +50,8 @@ TEST(Mutex, AssertHeldPassesAtEveryDepthAndStopsOnceTheLockIsGone) {
     {
         const Locker outer(mutex);
         {
-            const Locker inner(mutex);
+            // Through std::lock_guard, since clang would take a second Locker for a mistake.
+            const std::lock_guard inner(mutex);
             mutex.AssertHeld();
         }
         mutex.AssertHeld();
