@@ -5,13 +5,16 @@
 #include <set>
 
 #include "localProxy/src/api/LocalProxy.h"
+#include "localProxy/src/localserver/LocalServer.h"
 #include "localProxy/src/localserver/RequestRate.h"
 #include "localProxy/src/localserver/RequestReader.h"
 #include "localProxy/src/localserver/RetryDelay.h"
 #include "localProxy/src/log/LogHelper.h"
+#include "publiclib/Tick.h"
 #include "sorvane.h"
 #include "tests/localProxy/DescriptorFamine.h"
 #include "tests/localProxy/FakeEngine.h"
+#include "tests/localProxy/FullStandardOutput.h"
 #include "tests/support/Player.h"
 
 namespace localproxy {
@@ -50,6 +53,19 @@ std::set<int> OpenDescriptors() {
     }
     std::erase_if(descriptors, [](int descriptor) { return fcntl(descriptor, F_GETFD) < 0; });
     return descriptors;
+}
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool IsOutOfDescriptors() {
+    const publiclib::Descriptor probe(dup(STDIN_FILENO));
+    return !probe && errno == EMFILE;
 }
 
 class LocalServerTest : public testing::Test {
@@ -142,6 +158,21 @@ TEST_F(LocalServerTest, StaysOpenOnlyForKeepAlive) {
         player.Send(Player::Get("/vodhls/7/0.ts"));
         EXPECT_EQ(player.ReadBody(), keepAlive ? "0123456789" : "") << ending;
     }
+}
+
+TEST_F(LocalServerTest, AnswersAPlayerThatHasStoppedSendingAndThenCloses) {
+    for (const auto& [version, connection] : {std::pair{"HTTP/1.0", "close"}, {"HTTP/1.1", "keep-alive"}}) {
+        Engine()->segments["unsized.ts"].sizeAnswer = VEXP2P_NOT_YET;
+        const int asked = Engine()->sizeRequests;
+        Player player(lpGetPort());
+        player.Send(publiclib::Format("GET /vodhls/7/unsized.ts %s\r\n\r\n", version));
+        player.StopSending();
+        ASSERT_TRUE(WaitUntil([&] { return Engine()->sizeRequests > asked + 2; }))
+            << version << " stopped being asked for";
+        Engine()->segments["unsized.ts"].sizeAnswer.reset();
+        EXPECT_EQ(player.ReadToEnd(), Reply("200 OK", kSegmentType, "0-3/4", "late", connection));
+    }
+    EXPECT_THAT(ClosedRequests(), IsEmpty());
 }
 
 TEST_F(LocalServerTest, ClosesWithoutAReplyOnWhatIsNotForIt) {
@@ -257,27 +288,30 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
     Engine()->segments["large.ts"].bytes.assign(24 * kMiB, 'x');
     Engine()->playlist.clear();
-    const auto hangUp = [](Player player, size_t closed) {
-        player.HangUp();
+    // A player that has read all that came, and closes, looks to the server like one that only stopped sending,
+    // until a send fails. So those that give up while nothing comes reset their connections.
+    const auto giveUp = [](Player player, size_t closed) {
+        player.Reset();
         return WaitUntil([&] { return ClosedRequests().size() == closed; });
     };
 
-    Ask("/vodhls/7/m3u8?id=7").HangUp();
+    Ask("/vodhls/7/m3u8?id=7").Reset();
     ASSERT_TRUE(WaitUntil([] { return support::CountLogLines("m3u8_handler_close") == 1; }));
-    ASSERT_TRUE(hangUp(Ask("/vodhls/7/unsized.ts"), 1));
+    ASSERT_TRUE(giveUp(Ask("/vodhls/7/unsized.ts"), 1));
 
     Player pipelining = Ask("/vodhls/7/unsized.ts");
     pipelining.Send(std::string(2 * RequestReader::kMaxRequestSize, 'G'));
-    ASSERT_TRUE(hangUp(std::move(pipelining), 2));
+    ASSERT_TRUE(giveUp(std::move(pipelining), 2));
 
     Player stalled = Ask("/livehls/7/stalled.ts");
     stalled.ReadHead();
     EXPECT_EQ(stalled.Read(3), "abc");
-    ASSERT_TRUE(hangUp(std::move(stalled), 3));
+    ASSERT_TRUE(giveUp(std::move(stalled), 3));
 
     Player flooded = Ask("/vodhls/7/large.ts");
     flooded.ReadHead();
-    ASSERT_TRUE(hangUp(std::move(flooded), 4));
+    flooded.HangUp();  // the next send fails
+    ASSERT_TRUE(WaitUntil([] { return ClosedRequests().size() == 4; }));
 
     Player cutOff = Ask("/vodhls/7/stalled.ts");
     cutOff.ReadHead();
@@ -311,6 +345,78 @@ TEST_F(LocalServerTest, OutlastsAWantOfDescriptors) {
         }
     }
     EXPECT_EQ(second.ReadBody(), "0123456789");
+}
+
+TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn) {
+    constexpr int kSilent = 300;  // as many as would use up a limit of 512 descriptors
+    constexpr auto kHalf = std::chrono::milliseconds(LocalServer::kIdleTimeout) / 2;
+    Player waiting = Ask("/vodhls/7/unsized.ts");
+    // The whole road once before the famine, in which the undefined-behaviour sanitizer cannot check types it meets
+    // for the first time: it needs descriptors for that.
+    Player early(lpGetPort());
+    early.Send("GET /vodhls/7/0.ts HTTP/1.1\r\n");
+    ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");  // so the one before it has been accepted
+    publiclib::Tick::Advance((kHalf * 2 + 1s).count());
+    ASSERT_EQ(early.ReadToEnd(), "");
+
+    Player between = Ask("/vodhls/7/0.ts");
+    ASSERT_EQ(between.ReadBody(), "0123456789");
+    Player late;
+    std::vector<Player> silent;
+    std::optional<Player> partial;
+    {
+        // The silent connections take every descriptor that is left, at both ends.
+        const DescriptorFamine famine(2 * (kSilent + 1));
+        silent.resize(kSilent);
+        for (Player& connection : silent) {
+            ASSERT_TRUE(connection.Connect({support::kLoopback, lpGetPort()}));
+        }
+        partial.emplace(lpGetPort());
+        ASSERT_TRUE(WaitUntil(IsOutOfDescriptors));  // so the server has accepted each of them
+        ASSERT_TRUE(late.Connect({support::kLoopback, lpGetPort()}));
+        late.Send(Player::Get("/vodhls/7/0.ts"));
+
+        publiclib::Tick::Advance(kHalf.count());
+        partial->Send("GET /vodhls/7/0.ts HTTP/1.1\r\n");  // part of a request is no request
+        between.Send(Player::Get("/vodhls/7/0.ts"));
+        ASSERT_EQ(between.ReadBody(), "0123456789");
+
+        publiclib::Tick::Advance((kHalf + 1s).count());
+        ASSERT_EQ(late.ReadBody(), "0123456789");
+    }
+    for (Player& connection : silent) {
+        ASSERT_EQ(connection.ReadToEnd(), "");
+    }
+    EXPECT_EQ(partial->ReadToEnd(), "");
+
+    between.Send(Player::Get("/vodhls/7/0.ts"));
+    EXPECT_EQ(between.ReadBody(), "0123456789");
+    Engine()->segments["unsized.ts"].sizeAnswer.reset();
+    EXPECT_EQ(waiting.ReadBody(), "late");
+    EXPECT_THAT(ClosedRequests(), IsEmpty());
+}
+
+TEST_F(LocalServerTest, ServesThePlayerBesideAFullStandardOutput) {
+    std::vector<std::string> bodies;
+    std::string whileFull;
+    std::string afterwards;
+    {
+        FullStandardOutput output;
+        for (int i = 0; i < 2; ++i) {
+            bodies.push_back(Ask("/vodhls/7/0.ts").ReadBody());
+        }
+        whileFull = output.Drain();
+        bodies.push_back(Ask("/vodhls/7/0.ts").ReadBody());
+        afterwards = output.Drain();
+    }
+    EXPECT_THAT(bodies, testing::Each("0123456789"));
+    // The lines that found no room are gone, and those that did are whole.
+    EXPECT_EQ(Occurrences(whileFull + afterwards, "MG_EV_ACCEPT"), 1);
+    EXPECT_THAT(afterwards,
+                testing::ContainsRegex("MG_EV_ACCEPT nc:0x[0-9a-f]+ ev:1 sock:[0-9]+ remote 127\\.0\\.0\\.1:[0-9]+\n"));
+    for (const std::string& text : {whileFull, afterwards}) {
+        EXPECT_TRUE(text.empty() || text.ends_with('\n')) << text;
+    }
 }
 
 TEST_F(LocalServerTest, KeepsItsDescriptorsToItselfAndToLoopback) {

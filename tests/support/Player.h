@@ -26,6 +26,14 @@ public:
 
     void Send(std::string_view bytes) { ::send(m_socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void HangUp() { m_socket.Close(); }
+    // Hangs up with a reset, which the server cannot take for a player that only stopped sending.
+    void Reset() {
+        const linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(m_socket.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        m_socket.Close();
+    }
+    // Sends nothing more, as some HTTP/1.0 clients do once their request is out, and still reads.
+    void StopSending() { ::shutdown(m_socket.Get(), SHUT_WR); }
 
     // These three give less when the server closes first, and end with "<silence>" when it neither sends nor closes.
     std::string Read(size_t count) {

@@ -7,6 +7,7 @@
 #include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/handler/hls_handler.h"
 #include "publiclib/Thread.h"
+#include "publiclib/Tick.h"
 
 namespace localproxy {
 namespace {
@@ -72,6 +73,7 @@ void Connection::Greet() {
 
     m_socket.set_option(tcp::no_delay(true), ignored);
     m_socket.non_blocking(true);
+    m_idleSince = publiclib::Tick::GetUpTimeMS();
     Receive();
 }
 
@@ -96,6 +98,7 @@ void Connection::Receive() {
 
 void Connection::Answer(const Request& request) {
     m_owner.OnRequest();
+    m_idleSince.reset();
     m_reply = StartReply(request, this);
     if (!m_reply) {
         Close();
@@ -118,6 +121,7 @@ void Connection::Pump() {
                 m_timer.async_wait(Then(&Connection::AskAgain));
                 return;
             case Progress::Complete:
+                m_idleSince = publiclib::Tick::GetUpTimeMS();
                 m_keepAlive ? Yield(&Connection::ReadRequest) : Close();
                 return;
             case Progress::Broken:
@@ -167,10 +171,12 @@ void Connection::AskAgain() {
     Pump();
 }
 
-// Unlike a read, this sees the end of the stream behind pipelined requests that are still unread.
+// Only a reset counts, which shows even behind pipelined requests that are still unread. The end of the player's
+// stream does not: a client may stop sending once its request is out and still wait for the reply, and one that has
+// gone altogether resets the connection at our next send.
 bool Connection::HasHungUp() {
-    pollfd watched{.fd = Descriptor(), .events = POLLRDHUP, .revents = 0};
-    return ::poll(&watched, 1, 0) > 0;
+    pollfd watched{.fd = Descriptor(), .events = 0, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace localproxy

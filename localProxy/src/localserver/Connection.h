@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "localProxy/src/localserver/RequestReader.h"
@@ -36,6 +37,11 @@ public:
     const std::string& Remote() const { return m_remote; }
     size_t BufferBytes() const { return RequestReader::kMaxRequestSize + m_out.AllocatedBytes(); }
 
+    // Since when, in uptime milliseconds, the connection has waited for a whole request: since it opened, or since
+    // its last reply went into the socket. Nothing while a request is being answered, however long that waits for
+    // the engine; part of a request is no request.
+    std::optional<uint64_t> IdleSince() const { return m_idleSince; }
+
 private:
     using Step = void (Connection::*)();
 
@@ -66,6 +72,7 @@ private:
     Progress m_progress = Progress::Complete;
     bool m_keepAlive = false;
     RetryDelay m_retryDelay;
+    std::optional<uint64_t> m_idleSince;
 };
 
 }  // namespace localproxy

@@ -2,12 +2,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <cinttypes>
 #include <csignal>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "localProxy/src/localserver/Connection.h"
 #include "localProxy/src/localserver/Console.h"
@@ -122,6 +124,18 @@ private:
         }
         m_rate.Update(now);
         m_requestSpeed = m_rate.Mean();
+        CloseIdleConnections(publiclib::Tick::GetUpTimeMS());
+    }
+
+    void CloseIdleConnections(uint64_t now) {
+        std::vector<std::shared_ptr<Connection>> idle;
+        std::ranges::copy_if(m_connections, std::back_inserter(idle), [now](const auto& connection) {
+            const std::optional<uint64_t> since = connection->IdleSince();
+            return since && now - *since >= static_cast<uint64_t>(std::chrono::milliseconds(kIdleTimeout).count());
+        });
+        for (const auto& connection : idle) {
+            connection->Close();  // which takes it out of m_connections
+        }
     }
 
     void PrintStatus(int64_t now) {

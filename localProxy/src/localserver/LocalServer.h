@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -9,6 +10,12 @@ namespace localproxy {
 // and makes every engine call, so nothing below it has a lock. The networking library stays behind this interface.
 class LocalServer {
 public:
+    // A connection that has had no whole request for this long is closed, so that connections that never speak cannot
+    // use up the process's descriptors and lock the player out. The time counts from the connection's opening, or from
+    // the end of its last reply; a request being answered, however long it waits for the engine, stops it. A player
+    // that keeps its connection between segments asks again long before.
+    static constexpr std::chrono::seconds kIdleTimeout{60};
+
     // Bound and listening, but not yet serving; null when the port cannot be had.
     static std::unique_ptr<LocalServer> Create(uint16_t port);
 
