@@ -17,14 +17,15 @@ endfunction()
 set(DRAVOMIX_TEST_TIMEOUT 400)
 
 # dravomix_add_test(<name> SOURCES <file>... LIBS <target>... [LABEL <label>] [ALONE])
-# Every test case runs in a process of its own, so it starts from fresh singletons and default settings.
+# Every test case runs in a process of its own, so it starts from fresh singletons and default settings: ctest runs
+# each case alone, and the binary's main (tests/support/TestMain.cpp) does the same when it is run whole.
 function(dravomix_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "ALONE" "LABEL" "SOURCES;LIBS")
     if(NOT arg_LABEL)
         set(arg_LABEL unit)
     endif()
     add_executable(${name} ${arg_SOURCES})
-    target_link_libraries(${name} PRIVATE ${arg_LIBS} test_support test_each_case GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS} test_support test_each_case test_main)
     # Optimising test bodies triples their compile time and buys nothing.
     target_compile_options(${name} PRIVATE -O0 -Wno-missing-field-initializers)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

@@ -1,4 +1,5 @@
 #include <climits>
+#include <functional>
 
 #include "Cache/Crc16.h"
 #include "Cache/LiveCacheManager.h"
@@ -169,6 +170,29 @@ TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Tick::Advance(31000);
     cache.ReleaseMemory(false);
     EXPECT_EQ(cache.GetFirstSequenceID(), 112);
+}
+
+TEST_F(LiveCache, OnlyThePlayersReadsKeepTheHead) {
+    const std::pair<std::function<int()>, int> readers[] = {
+        // reader, the head after the unread time
+        {[&] { return cache.ReadTsData(NameOf(110), 0, buffer); }, 110},
+        {[&] {
+             uint32_t check = 0;
+             return cache.ReadPieceData(110, 0, buffer, check);
+         },
+         111},
+    };
+    for (const auto& [read, head] : readers) {
+        cache.Clear();
+        Update(110, Entries(3));
+        Download(cache, 110, good);
+        for (int second = 0; second * 1000 <= GlobalConfig::MaxTsUnreadTime; ++second) {
+            Tick::Advance(1000);
+            ASSERT_EQ(read(), std::ssize(buffer));
+            cache.ReleaseMemory(false);
+        }
+        EXPECT_EQ(cache.GetFirstSequenceID(), head);
+    }
 }
 
 TEST_F(LiveCache, ThePlayersWindowFollowsItsReadsToTheEnd) {

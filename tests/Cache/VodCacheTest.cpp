@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
 
 #include "Cache/VodCacheManager.h"
 #include "Config/GlobalConfig.h"
@@ -202,6 +203,52 @@ TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
     GlobalConfig::VodMaxCacheSizeMB = 0;
     cache.ReleaseMemory(true);
     EXPECT_TRUE(cache.IsEmpty());
+}
+
+TEST_F(VodCache, APeerIsServedButKeepsNothingFromTheRelease) {
+    Fill(8);
+    GlobalConfig::VodMaxCacheSizeMB = 4;
+    GlobalConfig::VodMaxTsUnreadTime = 600'000;
+    Play(cache, 103);
+    Tick::Advance(601'000);
+    uint32_t check = 0;
+    ASSERT_EQ(cache.ReadPieceData(101, 0, buffer, check), std::ssize(buffer));
+    EXPECT_EQ(buffer, file.substr(0, buffer.size()));
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Held(), "...#####");
+    EXPECT_EQ(cache.ReadPieceData(101, 0, buffer, check), 0);
+}
+
+// Data without a full block, as a download that was cut short, a seek or a peer's pieces of an unchecked block leave
+// it, holds a whole buffer.
+TEST_F(VodCache, EveryRuleReleasesPartlyFilledSegmentsToo) {
+    const std::pair<std::function<void()>, int64_t> rules[] = {
+        // rule, bytes left: those from the reading position on, or none
+        {[&] { cache.ReleaseMemory(false); }, 2 * kMiB},
+        {[&] { cache.FastReleaseMemory(); }, 2 * kMiB},
+        {[&] { cache.ReleaseMemory(true); }, 0},
+        {[&] { cache.ReleaseMemoryBack(true); }, 0},
+    };
+    GlobalConfig::VodMaxCacheSizeMB = 0;
+    for (const auto& [release, left] : rules) {
+        cache.Clear();
+        List(4);
+        Download(cache, 100, file);
+        cache.SetTsSize(101, kMiB);
+        WritePieces(cache, 101, file, 500, 10, DataSource::Http);
+        Download(cache, 102, file);
+        Play(cache, 102);
+        ASSERT_EQ(cache.SetTorrent({TorrentOf(file, {}, 3)}), TorrentResult::Ok);
+        WritePieces(cache, 103, file, 0, 10, DataSource::Peer);
+        GlobalInfo::TotalCacheSize = cache.GetAllCacheDataSize();
+        ASSERT_EQ(GlobalInfo::TotalCacheSize, 4 * kMiB);
+        Tick::Advance(GlobalConfig::VodMaxTsUnreadTime + 1);
+
+        release();
+        EXPECT_EQ(cache.GetAllCacheDataSize(), left);
+        EXPECT_EQ(cache.IsEmpty(), left == 0);
+        EXPECT_EQ(GlobalInfo::TotalCacheSize, left);
+    }
 }
 
 TEST_F(VodCache, FastReleaseDoesNotWaitButStartsOnlyAboveTheLimit) {

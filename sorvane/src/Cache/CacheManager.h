@@ -160,7 +160,8 @@ public:
     virtual _BlockBitmapInfo GetClipBitmapInfo(int firstSequence, int count) const = 0;
 
     // Answers the bytes copied from the start of `piece`, 0 when it cannot be served; `check` becomes the first word
-    // of its block's digest.
+    // of its block's digest. Unlike the player's reads it keeps nothing from the release rules, so that however peers
+    // ask, the cache holds to its limit.
     int ReadPieceData(int sequence, int piece, std::span<char> buffer, uint32_t& check);
 
     // The file ids of the segments that hold any data.
@@ -172,7 +173,7 @@ public:
     void ReleaseMemoryBack(bool force);
     virtual void FastReleaseMemory() {}
 
-    // Whether the last release pass went through the whole list.
+    // Whether the last release pass went through the whole list, and so left no segment with a buffer.
     bool IsEmpty() const;
     int64_t GetAllCacheDataSize() const;
 

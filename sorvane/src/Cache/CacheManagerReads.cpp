@@ -187,7 +187,7 @@ int CacheManager::ReadPieceData(int sequence, int piece, std::span<char> buffer,
     }
     const BlockLayout& layout = segment->Bitmap().Layout();
     check = GetCheckCode(segment->GetBlockDigest(layout.GetBlockNo(piece)));
-    const int length = segment->ReadData(layout.PieceOffset(piece), buffer);
+    const int length = segment->CopyData(layout.PieceOffset(piece), buffer);
     m_counters.upload += length;
     return length;
 }

@@ -162,6 +162,14 @@ void TSCache::JudgeBlock(int block, WriteResult& result) {
 }
 
 int TSCache::ReadData(int offset, std::span<char> buffer) {
+    const int length = CopyData(offset, buffer);
+    if (length > 0) {
+        UpdateLastReadTime();
+    }
+    return length;
+}
+
+int TSCache::CopyData(int offset, std::span<char> buffer) const {
     const int end = m_bitmap.GetDownloadedPos();
     if (offset < 0 || offset >= end || buffer.empty()) {
         return 0;
@@ -169,7 +177,6 @@ int TSCache::ReadData(int offset, std::span<char> buffer) {
     const std::span<char> complete = m_buffer.Slice(offset, end);
     const size_t length = std::min(complete.size(), buffer.size());
     std::memcpy(buffer.data(), complete.data(), length);
-    UpdateLastReadTime();
     return static_cast<int>(length);
 }
 

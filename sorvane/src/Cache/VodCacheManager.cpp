@@ -167,7 +167,7 @@ int VodCacheManager::ReleaseFromHead(const std::function<bool(const TSCache&)>& 
     int index = 0;
     for (; index < m_lsTSCache.size(); ++index) {
         TSCache& segment = m_lsTSCache[index];
-        if (segment.IsEmpty()) {
+        if (!segment.HoldsData()) {
             continue;
         }
         if (mustStay(segment)) {
@@ -190,7 +190,7 @@ void VodCacheManager::ReleaseFromTail(bool force) {
     int index = m_lsTSCache.size() - 1;
     for (; index >= windowEnd; --index) {
         TSCache& segment = m_lsTSCache[index];
-        if (segment.IsEmpty()) {
+        if (!segment.HoldsData()) {
             continue;
         }
         LOG_INFO("P2PKey: %s, release ts %s memory from back, ReadSequenceID =%d, isForceDelete :%s", m_p2pKey.c_str(),

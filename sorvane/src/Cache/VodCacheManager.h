@@ -8,7 +8,9 @@
 namespace vexp2p {
 
 // The cache of every task that is not live. The first playlist fixes the list; memory is freed by emptying segments,
-// which can be fetched again. Threads and lock as in CacheManager.
+// which can be fetched again. The rules free every segment that has a buffer, also one without a full block (a cut
+// download, a seek, a peer's pieces of a block still unchecked). Only the player's reads keep a segment. Threads and
+// lock as in CacheManager.
 class VodCacheManager final : public CacheManager {
 public:
     explicit VodCacheManager(const std::string& p2pKey) : CacheManager(p2pKey), m_playlist(p2pKey) {}
@@ -25,7 +27,8 @@ public:
 
     _BlockBitmapInfo GetClipBitmapInfo(int firstSequence, int count) const override;
 
-    // At the cache limit, frees from the head: what was played and not read lately or, with `force`, anything.
+    // At the cache limit, frees from the head: what was played and not read lately by the player or, with `force`,
+    // anything.
     void ReleaseMemory(bool force) override;
     // Above the limit, frees what was played, however lately.
     void FastReleaseMemory() override;

@@ -1,0 +1,52 @@
+// Cases for TestMainTest to run whole, with the tests' main. Not a test of its own: its disabled cases fail on purpose.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int g_casesInThisProcess = 0;
+
+// Fails the second case that runs in one process, as a case of the engine's would that finds a singleton used.
+void ExpectFreshProcess() {
+    EXPECT_EQ(++g_casesInThisProcess, 1) << "another case ran in this process before";
+}
+
+TEST(Sample, First) {
+    ExpectFreshProcess();
+    std::printf("ran in process %d\n", getpid());
+}
+
+TEST(Sample, Second) {
+    ExpectFreshProcess();
+}
+
+TEST(Sample, Skips) {
+    ExpectFreshProcess();
+    GTEST_SKIP() << "as a test does that needs root";
+}
+
+TEST(Broken, DISABLED_Fails) {
+    ExpectFreshProcess();
+    ADD_FAILURE() << "on purpose";
+}
+
+TEST(Broken, DISABLED_Aborts) {
+    std::abort();
+}
+
+TEST(Broken, DISABLED_Hangs) {
+    pause();
+}
+
+class Param : public testing::TestWithParam<int> {};
+
+TEST_P(Param, Value) {
+    ExpectFreshProcess();
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, Param, testing::Values(1, 2));
+
+}  // namespace
