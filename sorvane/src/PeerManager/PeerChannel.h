@@ -12,8 +12,8 @@ namespace vexp2p {
 // One conversation with one peer about one resource: what a DownloadChannel and an UploadChannel have in common.
 //
 // Channels are created, used and destroyed on the timer thread; a download channel also hears its replies on the UDP
-// thread. The lock guards every member that changes, those of the subclasses too, and nothing is called while it is
-// held.
+// thread. The lock guards every member that changes, those of a download channel too; an upload channel's own are
+// the timer thread's. Nothing is called while it is held.
 class PeerChannel {
 public:
     enum class State { New, HelloSent, RelayAccepted, Connected, RelayRefused, Gone };
