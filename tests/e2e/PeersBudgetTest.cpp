@@ -1,11 +1,9 @@
 // Whatever peers ask of a viewer, its cache holds to the memory budget that the host application relies on.
 #include <cmath>
 
-#include "Cache/M3U8.h"
 #include "Global/Types.h"
 #include "publiclib/Numbers.h"
 #include "testbed/DebugListener.h"
-#include "testbed/LiveTagger.h"
 #include "tests/e2e/Trade.h"
 #include "tests/harness/Nginx.h"
 #include "tests/harness/Stranger.h"
@@ -121,20 +119,13 @@ TEST(PeersBudget, APeerThatKeepsAskingForAnEarlySegmentKeepsNothingOfAVideoInMem
 TEST(PeersBudget, APeerThatKeepsAskingForTheOldestLiveSegmentLeavesTheWindowAsItWas) {
     constexpr ClipOptions kStream{.seconds = 40, .segmentSeconds = 1, .kbitPerSecond = 400};
     constexpr int kListedSegments = 6;
-    const support::TempDir root;
-    const support::Process encoder(EncoderCommand(root.Path(), kStream, kListedSegments));
-    const testbed::LiveTagger tagger(root / "index.m3u8", root / "channel.m3u8");
-    const Nginx cdn(root.Path());
+    const LiveChannel channel(kStream, kListedSegments);
     const Swarm swarm;
-    const auto isListFull = [&] {
-        return std::ssize(vexp2p::M3U8::ParseM3U8(support::ReadFile(root / "channel.m3u8")).lsExtInf) ==
-               kListedSegments;
-    };
-    ASSERT_TRUE(support::WaitUntil(isListFull, Swarm::kPatience)) << encoder.Errors();
+    ASSERT_TRUE(channel.WaitForFullList());
 
     // Both viewers of the stream are watched by a stranger: one that asks for pieces, and one that only looks.
     const std::string settings = swarm.ViewerSettings(Setting("MaxTsUnreadTime", 3000));
-    const std::string url = cdn.Url("/channel.m3u8") + Swarm::kLiveQuery;
+    const std::string url = channel.PlaylistUrl();
     CheckedViewer asked(settings);
     CheckedViewer watched(settings);
     const Viewer::Task askedTask = asked.PlayLive(url);
@@ -148,7 +139,7 @@ TEST(PeersBudget, APeerThatKeepsAskingForTheOldestLiveSegmentLeavesTheWindowAsIt
         const PacedPlayer::Progress played = player->GetProgress();
         EXPECT_THAT(played.failures, testing::IsEmpty());
         for (const auto& [sequence, bytes] : played.segments) {
-            EXPECT_EQ(bytes, support::ReadFile(root / ("seg" + std::to_string(sequence) + ".ts"))) << sequence;
+            EXPECT_EQ(bytes, channel.Segment(sequence)) << sequence;
         }
     }
 
@@ -158,7 +149,7 @@ TEST(PeersBudget, APeerThatKeepsAskingForTheOldestLiveSegmentLeavesTheWindowAsIt
     const std::vector<DataRsp> pieces = asker.Pieces();
     ASSERT_FALSE(pieces.empty());
     for (const DataRsp& piece : pieces) {
-        const std::string segment = support::ReadFile(root / ("seg" + std::to_string(piece.sequence) + ".ts"));
+        const std::string segment = channel.Segment(piece.sequence);
         EXPECT_EQ(std::string(piece.data.begin(), piece.data.end()), segment.substr(0, vexp2p::kPieceSize))
             << piece.sequence;
     }

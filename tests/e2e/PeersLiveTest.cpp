@@ -1,10 +1,7 @@
 // Viewers of one live stream, encoded in real time, fetch it from each other.
 #include <list>
 
-#include "Cache/M3U8.h"
-#include "testbed/LiveTagger.h"
 #include "tests/e2e/Trade.h"
-#include "tests/harness/Nginx.h"
 
 namespace harness {
 namespace {
@@ -22,20 +19,13 @@ struct Watcher {
 };
 
 TEST(PeersLive, ThreeViewersPlayTheRightBytesAndTradeBlocks) {
-    const support::TempDir root;
-    const support::Process encoder(EncoderCommand(root.Path(), kStream, kListedSegments));
-    const testbed::LiveTagger tagger(root / "index.m3u8", root / "channel.m3u8");
-    const Nginx cdn(root.Path());
+    const LiveChannel channel(kStream, kListedSegments);
     const Swarm swarm;
-    const auto isListFull = [&] {
-        return std::ssize(vexp2p::M3U8::ParseM3U8(support::ReadFile(root / "channel.m3u8")).lsExtInf) ==
-               kListedSegments;
-    };
-    ASSERT_TRUE(support::WaitUntil(isListFull, Swarm::kPatience)) << encoder.Errors();
+    ASSERT_TRUE(channel.WaitForFullList());
 
     std::list<Watcher> watchers;
     for (int i = 0; i < 3; ++i) {
-        watchers.emplace_back(swarm.ViewerSettings(), cdn.Url("/channel.m3u8") + Swarm::kLiveQuery);
+        watchers.emplace_back(swarm.ViewerSettings(), channel.PlaylistUrl());
     }
 
     int64_t playedBytes = 0;
@@ -47,7 +37,7 @@ TEST(PeersLive, ThreeViewersPlayTheRightBytesAndTradeBlocks) {
         ASSERT_FALSE(played.segments.empty());
         for (int sequence = played.segments.begin()->first; sequence < kStream.seconds / kStream.segmentSeconds;
              ++sequence) {
-            const std::string expected = support::ReadFile(root / ("seg" + std::to_string(sequence) + ".ts"));
+            const std::string expected = channel.Segment(sequence);
             EXPECT_TRUE(played.segments.contains(sequence) && played.segments.at(sequence) == expected) << sequence;
             playedBytes += std::ssize(expected);
         }
@@ -57,7 +47,7 @@ TEST(PeersLive, ThreeViewersPlayTheRightBytesAndTradeBlocks) {
         total.p2p += traffic.p2p;
         total.upload += traffic.upload;
     }
-    std::cout << "the CDN's share: " << cdn.BytesServed() * 100 / playedBytes << "%\n";
+    std::cout << "the CDN's share: " << channel.Cdn().BytesServed() * 100 / playedBytes << "%\n";
     EXPECT_GT(total.p2p, 0);
     EXPECT_GE(total.upload, total.p2p);
 }

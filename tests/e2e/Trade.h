@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include "Cache/M3U8.h"
+#include "testbed/LiveTagger.h"
+#include "tests/harness/Ffmpeg.h"
+#include "tests/harness/Nginx.h"
 #include "tests/harness/PacedPlayer.h"
 #include "tests/harness/Swarm.h"
 #include "tests/harness/Viewer.h"
@@ -40,6 +44,39 @@ class CheckedViewer : public Viewer {
 public:
     using Viewer::Viewer;
     ~CheckedViewer() { EXPECT_EQ(Quit(), 0) << Log(); }
+};
+
+// A stream encoded in real time, tagged as the engine expects of a live source and served by nginx.
+class LiveChannel {
+public:
+    LiveChannel(const ClipOptions& stream, int listedSegments)
+        : m_listedSegments(listedSegments), m_encoder(EncoderCommand(m_root.Path(), stream, listedSegments)) {}
+
+    // Waits until the tagged playlist lists all its segments, so that viewers have the whole window to begin in.
+    testing::AssertionResult WaitForFullList() const {
+        const auto isFull = [&] {
+            return std::ssize(vexp2p::M3U8::ParseM3U8(support::ReadFile(m_root / "channel.m3u8")).lsExtInf) ==
+                   m_listedSegments;
+        };
+        if (support::WaitUntil(isFull, Swarm::kPatience)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << m_encoder.Errors();
+    }
+
+    std::string PlaylistUrl() const { return m_cdn.Url("/channel.m3u8") + Swarm::kLiveQuery; }
+    // The bytes of a segment as the encoder wrote it.
+    std::string Segment(int sequence) const {
+        return support::ReadFile(m_root / ("seg" + std::to_string(sequence) + ".ts"));
+    }
+    const Nginx& Cdn() const { return m_cdn; }
+
+private:
+    const support::TempDir m_root;
+    const int m_listedSegments;
+    const support::Process m_encoder;
+    const testbed::LiveTagger m_tagger{m_root / "index.m3u8", m_root / "channel.m3u8"};
+    const Nginx m_cdn{m_root.Path()};
 };
 
 }  // namespace harness
