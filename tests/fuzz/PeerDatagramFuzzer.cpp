@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     task.clip.Store(task.cache, 0);
     task.channel->SendDataReq(1, 0, 2);
 
+    // Held from before the swarm is made until after it is gone, which is how it must be destroyed.
+    const publiclib::Locker timerLock(publiclib::TimerLock());
     PeerSwarm swarm(kKey, task.cache, *GetInstance<PeerServer>(), task);
     auto& dispatcher = *GetInstance<PeerDataDispatcher>();
     dispatcher.Start([&swarm](const std::string&, std::string_view request, publiclib::Endpoint from) {

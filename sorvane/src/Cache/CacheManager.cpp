@@ -88,6 +88,11 @@ CacheFigures CacheManager::GetFigures() const {
     return figures;
 }
 
+void CacheManager::ReleaseMemoryBack(bool force) {
+    const Locker lock(m_mutex);
+    ReleaseFromTail(force);
+}
+
 CheckCounts CacheManager::TakeCheckCounts() {
     const Locker lock(m_mutex);
     return {.failed = std::exchange(m_checksFailed, 0), .passed = std::exchange(m_checksPassed, 0)};

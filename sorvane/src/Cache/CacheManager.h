@@ -197,7 +197,7 @@ public:
     // ---- Memory. Timer thread only, because the VOD rules update GlobalInfo::TotalCacheSize. ----
 
     virtual void ReleaseMemory(bool force) = 0;
-    virtual void ReleaseMemoryBack(bool /*force*/) {}
+    void ReleaseMemoryBack(bool force);
     virtual void FastReleaseMemory() {}
 
     // ---- Figures ----
@@ -215,55 +215,58 @@ protected:
     // The rest expects the lock to be held.
 
     // What the player is told about a name that is not in the list.
-    virtual int AnswerForUnlisted() const;
-    virtual void OnTsSizeLearned() {}
+    virtual int AnswerForUnlisted() const REQUIRES(m_mutex);
+    virtual void OnTsSizeLearned() REQUIRES(m_mutex) {}
+    // What ReleaseMemoryBack does; also when the reading position moves back.
+    virtual void ReleaseFromTail(bool /*force*/) REQUIRES(m_mutex) {}
 
     // Takes the code rate from these totals, unless one of them is 0.
-    void SetCodeRate(int64_t bytes, float seconds);
+    void SetCodeRate(int64_t bytes, float seconds) REQUIRES(m_mutex);
     // To be called before the segment's buffer is freed.
-    void CountIfUnread(const TSCache& segment);
+    void CountIfUnread(const TSCache& segment) REQUIRES(m_mutex);
     // Answers the length of `text`, or VEXP2P_ERR_TOO_SMALL unless the buffer has a byte to spare.
     static int CopyPlaylist(std::string_view text, std::span<char> buffer);
-    _BlockBitmapInfo GetBitmaps(int firstSequence, int count) const;
-    void ForgetReadingPosition();
+    _BlockBitmapInfo GetBitmaps(int firstSequence, int count) const REQUIRES(m_mutex);
+    void ForgetReadingPosition() REQUIRES(m_mutex);
     // The first segment from that sequence on that has not been given up; null when there is none.
-    TSCache* FindPlayable(int64_t fromSequence) const;
+    TSCache* FindPlayable(int64_t fromSequence) const REQUIRES(m_mutex);
 
     mutable publiclib::Mutex m_mutex;
     const std::string m_p2pKey;
-    SegmentList m_lsTSCache;
-    int ReadSequenceID = kNoSequence;  // the last segment read to its end, or the target of a seek
-    bool m_emptied = false;
-    bool m_endList = false;
-    bool m_discontinuity = false;
-    int m_discontinuityCount = 0;
-    float m_totalDuration = 0;
+    SegmentList m_lsTSCache GUARDED_BY(m_mutex);
+    int ReadSequenceID GUARDED_BY(m_mutex) = kNoSequence;  // the last segment read to its end, or the target of a seek
+    bool m_emptied GUARDED_BY(m_mutex) = false;
+    bool m_endList GUARDED_BY(m_mutex) = false;
+    bool m_discontinuity GUARDED_BY(m_mutex) = false;
+    int m_discontinuityCount GUARDED_BY(m_mutex) = 0;
+    float m_totalDuration GUARDED_BY(m_mutex) = 0;
 
 private:
-    int GetReadingPosition() const;
-    float GetPlayableTime() const;
-    int GetBufferTime() const;
+    int GetReadingPosition() const REQUIRES(m_mutex);
+    float GetPlayableTime() const REQUIRES(m_mutex);
+    int GetBufferTime() const REQUIRES(m_mutex);
     // Null unless `name` is a local name of a listed segment.
-    TSCache* Find(const SegmentName& name) const;
-    int GetPlayerSize(const TSCache* segment) const;
+    TSCache* Find(const SegmentName& name) const REQUIRES(m_mutex);
+    int GetPlayerSize(const TSCache* segment) const REQUIRES(m_mutex);
     static PlayerAnswer Answer(int result, const TSCache* segment);
-    std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const;
-    std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const;
-    SegmentInfo Describe(const TSCache& segment) const;
-    void MarkRead(TSCache& segment);
-    TSCache* SeekStream();
+    std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const
+        REQUIRES(m_mutex);
+    std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const REQUIRES(m_mutex);
+    SegmentInfo Describe(const TSCache& segment) const REQUIRES(m_mutex);
+    void MarkRead(TSCache& segment) REQUIRES(m_mutex);
+    TSCache* SeekStream() REQUIRES(m_mutex);
 
-    int m_playStartSequence = kNoSequence;
-    int m_lastFinishedSequence = kNoSequence;
-    int m_codeRate = 0;
-    CacheCounters m_counters;
-    int m_checksFailed = 0;
-    int m_checksPassed = 0;
+    int m_playStartSequence GUARDED_BY(m_mutex) = kNoSequence;
+    int m_lastFinishedSequence GUARDED_BY(m_mutex) = kNoSequence;
+    int m_codeRate GUARDED_BY(m_mutex) = 0;
+    CacheCounters m_counters GUARDED_BY(m_mutex);
+    int m_checksFailed GUARDED_BY(m_mutex) = 0;
+    int m_checksPassed GUARDED_BY(m_mutex) = 0;
 
     // Where ReadData stands; 64 bits, because it moves past the last sequence.
-    int64_t m_streamSequence = kNoSequence;
-    int m_streamOffset = 0;
-    bool m_firstBuffer = true;
+    int64_t m_streamSequence GUARDED_BY(m_mutex) = kNoSequence;
+    int m_streamOffset GUARDED_BY(m_mutex) = 0;
+    bool m_firstBuffer GUARDED_BY(m_mutex) = true;
 };
 
 }  // namespace vexp2p

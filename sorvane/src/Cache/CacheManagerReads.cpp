@@ -147,7 +147,7 @@ void CacheManager::SetDownloadSequenceID(int sequence, bool playStart) {
     if (playStart) {
         m_playStartSequence = sequence;
     } else if (sequence < std::exchange(ReadSequenceID, sequence)) {
-        ReleaseMemoryBack(false);
+        ReleaseFromTail(false);
     }
 }
 

@@ -27,17 +27,19 @@ public:
 
 private:
     // The entries to take; nothing while the content from before a discontinuity is still draining.
-    std::optional<std::span<const M3U8::_ExtInf>> FollowDiscontinuity(const M3U8::M3u8Context& context);
-    void UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries);
-    void UpdateTsTimestamp(int start, int end);
-    int AppendNew(std::span<const M3U8::_ExtInf> entries);
-    void UpdateCodeRate();
-    M3U8::M3u8Context GetPlayerWindow() const;
+    std::optional<std::span<const M3U8::_ExtInf>> FollowDiscontinuity(const M3U8::M3u8Context& context)
+        REQUIRES(m_mutex);
+    void UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries) REQUIRES(m_mutex);
+    void UpdateTsTimestamp(int start, int end) REQUIRES(m_mutex);
+    int AppendNew(std::span<const M3U8::_ExtInf> entries) REQUIRES(m_mutex);
+    void UpdateCodeRate() REQUIRES(m_mutex);
+    M3U8::M3u8Context GetPlayerWindow() const REQUIRES(m_mutex);
 
-    int m_targetDuration = 0;
-    int m_rangeStart = kNoSequence;           // the source calls nothing before this current
-    int m_passedDiscontinuity = kNoSequence;  // the entry that carries the last one behind us, while it is listed
-    bool m_fastDelete = false;                // until new content comes, segments go as soon as they are read
+    int m_targetDuration GUARDED_BY(m_mutex) = 0;
+    int m_rangeStart GUARDED_BY(m_mutex) = kNoSequence;  // the source calls nothing before this current
+    int m_passedDiscontinuity GUARDED_BY(m_mutex) =
+        kNoSequence;                                // the entry that carries the last one behind us, while it is listed
+    bool m_fastDelete GUARDED_BY(m_mutex) = false;  // until new content comes, segments go as soon as they are read
 };
 
 }  // namespace vexp2p

@@ -14,6 +14,7 @@
 #include "Task/PlayerPatterns.h"
 #include "Task/Scheduler/IScheduler.h"
 #include "Task/TaskKey.h"
+#include "publiclib/TimerThread.h"
 
 namespace vexp2p {
 
@@ -130,9 +131,11 @@ public:
     }
     // Timer thread only.
     void ReleaseMemory(bool force) {
+        publiclib::TimerLock().AssertHeld();
         Tell([&](const Parts& parts) { parts.cache->ReleaseMemory(force); });
     }
     void ReleaseMemoryBack(bool force) {
+        publiclib::TimerLock().AssertHeld();
         Tell([&](const Parts& parts) { parts.cache->ReleaseMemoryBack(force); });
     }
 

@@ -114,6 +114,10 @@ void TaskManager::StopAllTask() {
 
 void TaskManager::DelAllTask() {
     const Locker lock(m_lock);
+    DeleteAllTasks();
+}
+
+void TaskManager::DeleteAllTasks() {
     while (!m_tasks.empty()) {
         m_tasks.pop_back();
     }

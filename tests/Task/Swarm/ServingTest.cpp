@@ -136,7 +136,7 @@ TEST_F(ServingTest, HoldsTheLimitExactlyOverAllTasks) {
     EXPECT_THAT(bob.Heard<HelloRsp>(), refusals);
     EXPECT_TRUE(IsAdmitted(alice));
 
-    other.swarm.reset();
+    other.DropSwarm();
     EXPECT_THAT(carol.HeardCommands(), ElementsAre(Command::ByeReq, Command::ByeRsp));
     EXPECT_TRUE(IsAdmitted(bob));
 }
