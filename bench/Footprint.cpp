@@ -1,9 +1,12 @@
 // What the engine takes from its host.
+#include <optional>
+
 #include "Config/GlobalConfig.h"
 #include "bench/Measure.h"
 #include "bench/Media.h"
 #include "bench/Rows.h"
 #include "publiclib/Text.h"
+#include "tests/harness/Stranger.h"
 #include "tests/harness/Swarm.h"
 
 namespace bench {
@@ -36,7 +39,16 @@ Row IdleCpu() {
             Format("%.2f%%", Median(percents))};
 }
 
-Row PeakMemory() {
+namespace {
+
+struct Peak {
+    double aboveIdleMiB = 0;
+    int limitMiB = 0;
+    size_t piecesServed = 0;
+};
+
+// Three minutes of a video at 8 Mbit/s, and perhaps a peer that asks for a piece of the first segment every second.
+Peak MeasurePeakMemory(bool withStranger) {
     constexpr int kSegmentBytes = SegmentBytesAt(8000);
     const Video video(400 / kSegmentSeconds, kSegmentBytes);
     const harness::Nginx cdn(video.root.Path());
@@ -46,12 +58,33 @@ Row PeakMemory() {
     const double idle = StatusMiB(process, "VmRSS:");
 
     const harness::PacedPlayer player(viewer.Play(cdn.Url(kPlaylist)).playUrl);
+    std::optional<harness::Stranger> stranger;
+    if (withStranger) {
+        stranger.emplace(harness::Stranger::Options{
+            .key = "clip.hd.hls", .viewerPort = viewer.GetPresence().local.port, .sequence = 0, .interval = 1s});
+    }
     std::this_thread::sleep_for(3min);
     CheckPlay(player.GetProgress(), kSegmentBytes);
-    const double peak = StatusMiB(process, "VmHWM:") - idle;
-    const int limit = vexp2p::GlobalConfig::VodMaxCacheSizeMB;
+    return {StatusMiB(process, "VmHWM:") - idle, vexp2p::GlobalConfig::VodMaxCacheSizeMB,
+            stranger ? stranger->Pieces().size() : 0};
+}
+
+std::string Times(const Peak& peak) {
+    return Format("%.2f times (%.0f and %d MiB)", peak.aboveIdleMiB / peak.limitMiB, peak.aboveIdleMiB, peak.limitMiB);
+}
+
+}  // namespace
+
+Row PeakMemory() {
     return {"peak resident memory above an idle engine's, three minutes at 8 Mbit/s (one run)", "`VodMaxCacheSizeMB`",
-            "at most 1.3 times", Format("%.2f times (%.0f and %d MiB)", peak / limit, peak, limit)};
+            "at most 1.3 times", Times(MeasurePeakMemory(false))};
+}
+
+Row PeakMemoryWithStranger() {
+    const Peak peak = MeasurePeakMemory(true);
+    Require(peak.piecesServed > 0, "the peer was never served");
+    return {"the same, with a peer asking for the first segment every second (one run)", "`VodMaxCacheSizeMB`",
+            "at most 1.3 times", Times(peak)};
 }
 
 }  // namespace bench

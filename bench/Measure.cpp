@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "publiclib/Numbers.h"
 #include "publiclib/Text.h"
 #include "tests/support/Support.h"
 
@@ -47,7 +48,7 @@ double CpuMs(pid_t process) {
 
 double StatusMiB(pid_t process, const std::string& name) {
     const std::string status = support::ReadFile(publiclib::Format("/proc/%d/status", process));
-    return std::stod(status.substr(status.find(name) + name.size())) / 1024;
+    return std::stod(status.substr(status.find(name) + name.size())) / publiclib::kKiB;
 }
 
 void Require(bool condition, const std::string& complaint) {

@@ -9,7 +9,6 @@
 namespace bench {
 
 inline constexpr int kRounds = 5;
-inline constexpr int kMiB = 1 << 20;
 
 double Median(std::vector<double> values);
 

@@ -1,9 +1,11 @@
 // What a MiB costs on its way from one engine to another.
 #include <array>
 
+#include "Global/Types.h"
 #include "bench/Measure.h"
 #include "bench/Media.h"
 #include "bench/Rows.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Text.h"
 #include "testbed/Service.h"
 #include "tests/harness/Swarm.h"
@@ -13,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using harness::Viewer;
+using publiclib::kMiB;
 
 constexpr int kSegmentCount = 40;
-constexpr int kPieceBytes = 1024;
 
 // The cheapest way there is: one thread, which never sleeps and so is never woken.
 double BareMsPerMiB() {
@@ -25,11 +27,11 @@ double BareMsPerMiB() {
     const publiclib::Descriptor receiver = publiclib::OpenUdpSocket();
     testbed::BindOrThrow(receiver, {support::kLoopback, 0});
     const publiclib::Endpoint to = publiclib::GetLocalEndpoint(receiver);
-    std::array<char, kPieceBytes> piece{};
+    std::array<char, vexp2p::kPieceSize> piece{};
     publiclib::Endpoint from;
 
     const double start = CpuMs(0);
-    for (int received = 0; received < kTotalMiB * (kMiB / kPieceBytes);) {
+    for (int received = 0; received < kTotalMiB * (kMiB / vexp2p::kPieceSize);) {
         for (int sent = 0; sent < kBurst; ++sent) {
             publiclib::SendDatagram(sender, {piece.data(), piece.size()}, to);
         }

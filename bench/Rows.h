@@ -18,8 +18,9 @@ Row StartDelay();
 Row PeerCpu();
 Row IdleCpu();
 
-// These three play in real time, for minutes, and measure nothing that a busy machine changes.
+// These play in real time, for minutes, and measure nothing that a busy machine changes.
 Row PeakMemory();
+Row PeakMemoryWithStranger();
 Row VodAudience();
 Row LiveAudience();
 

@@ -1,8 +1,10 @@
 // How fast the player is served.
+#include "Utils/HttpHelper.h"
 #include "bench/Measure.h"
 #include "bench/Media.h"
 #include "bench/Rows.h"
 #include "localProxy/src/download_manager/DownloadManager.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Text.h"
 #include "tests/harness/Viewer.h"
 #include "tests/support/Player.h"
@@ -12,6 +14,8 @@ namespace {
 
 using harness::Nginx;
 using publiclib::Format;
+using publiclib::kMiB;
+using vexp2p::HttpHelper::Url;
 
 constexpr int kSegmentCount = 16;
 constexpr int kSegmentBytes = 2 * kMiB;
@@ -24,14 +28,14 @@ struct Segments {
     std::string Target(int number) const { return Format("%s%d.ts", prefix.c_str(), number); }
 };
 
-std::string PathOf(const std::string& url) {
-    return url.substr(url.find('/', url.rfind(':')));
+Url ParsePlayUrl(const std::string& url) {
+    std::optional<Url> parsed = vexp2p::HttpHelper::ParseUrl(url);
+    Require(parsed.has_value(), "a play URL that cannot be parsed: " + url);
+    return *std::move(parsed);
 }
 
-Segments BehindPlayUrl(const std::string& url) {
-    const std::string path = PathOf(url);
-    return {static_cast<uint16_t>(publiclib::ToInt(url.substr(url.rfind(':') + 1))),
-            path.substr(0, path.rfind('/') + 1)};
+Segments BehindPlayUrl(const Url& url) {
+    return {url.port, url.path.substr(0, url.path.rfind('/') + 1)};
 }
 
 Segments At(const Nginx& server) {
@@ -87,7 +91,7 @@ Row ServingThroughput() {
                                           .http = "proxy_cache_path cache keys_zone=segments:1m;",
                                           .accessLog = false});
     harness::Viewer viewer(harness::Viewer::Options{.log = false});
-    const Segments local = BehindPlayUrl(viewer.Play(cdn.Url(kPlaylist)).playUrl);
+    const Segments local = BehindPlayUrl(ParsePlayUrl(viewer.Play(cdn.Url(kPlaylist)).playUrl));
     Warm(local, video);
     Warm(At(proxy), video);
     cdn.Stop();
@@ -110,8 +114,8 @@ Row StartDelay() {
     const auto throughEngine = [&] {
         const double start = WallMs();
         const int task = dmStartPlayByUrl(0, 0, VEXP2P_TASK_VOD, "clip", "hd", 0, cdn.Url(kPlaylist).c_str());
-        const std::string url = dmBuildURL(task);
-        const double elapsed = MsToFirstSegment(start, PathOf(url), BehindPlayUrl(url), video);
+        const Url url = ParsePlayUrl(dmBuildURL(task));
+        const double elapsed = MsToFirstSegment(start, url.path, BehindPlayUrl(url), video);
         VEXP2P_DelAllTask();
         return elapsed;
     };

@@ -14,6 +14,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # ARM, a calling convention that changed in g++ 7.
     add_compile_options(-Wno-restrict -Wno-psabi)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Checks the lock contracts written with publiclib/ThreadAnnotations.h.
+    add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
 
 if(DRAVOMIX_SANITIZE)
     add_compile_options(-fsanitize=${DRAVOMIX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)

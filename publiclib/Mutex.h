@@ -2,16 +2,107 @@
 
 #include <mutex>
 
+#ifndef NDEBUG
+#include <atomic>
+#include <cassert>
+#include <thread>
+#endif
+
+#include "publiclib/ThreadAnnotations.h"
+
 namespace publiclib {
 
-// The thread that holds a Mutex may take it again.
-using Mutex = std::recursive_mutex;
-using Locker = std::lock_guard<Mutex>;
-
-// Takes the mutex only if that needs no waiting; test the object to learn whether it did.
-class TryLocker : public std::unique_lock<Mutex> {
+// A recursive mutex that the compiler knows as a lock: the thread that holds it may take it again. Lockable, so that
+// std::unique_lock takes it too, though only Locker and TryLocker tell the compiler that it is held.
+class CAPABILITY("mutex") Mutex {
 public:
-    explicit TryLocker(Mutex& mutex) : unique_lock(mutex, std::try_to_lock) {}
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() ACQUIRE() {
+        m_mutex.lock();
+        NoteLocked();
+    }
+
+    void unlock() RELEASE() {
+        NoteUnlocking();
+        m_mutex.unlock();
+    }
+
+    bool try_lock() TRY_ACQUIRE(true) {
+        if (!m_mutex.try_lock()) {
+            return false;
+        }
+        NoteLocked();
+        return true;
+    }
+
+    // Stops the process when the calling thread does not hold the lock, in builds without NDEBUG. For the rules that
+    // no annotation can state; the compiler takes the lock as held after it.
+#ifdef NDEBUG
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
+#else
+    void AssertHeld() const ASSERT_CAPABILITY(this) {
+        assert(m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && "lock not held by this thread");
+    }
+#endif
+
+private:
+#ifdef NDEBUG
+    void NoteLocked() {}
+    void NoteUnlocking() {}
+#else
+    // Only the holder writes either, and a thread that compares the owner with itself sees its own last write.
+    void NoteLocked() {
+        if (m_depth++ == 0) {
+            m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+    }
+    void NoteUnlocking() {
+        if (--m_depth == 0) {
+            m_owner.store(std::thread::id(), std::memory_order_relaxed);
+        }
+    }
+
+    std::atomic<std::thread::id> m_owner;
+    int m_depth = 0;
+#endif
+
+    std::recursive_mutex m_mutex;
+};
+
+// Holds a Mutex for its scope.
+class SCOPED_CAPABILITY Locker {
+public:
+    explicit Locker(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~Locker() RELEASE() { m_mutex.unlock(); }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
+// Takes the mutex only if that needs no waiting. Test the object once, right after making it: the compiler learns
+// from that test whether the lock is held.
+class SCOPED_CAPABILITY TryLocker {
+public:
+    // Declared as not taking the lock: clang cannot tie the outcome of a constructor to a later test.
+    explicit TryLocker(Mutex& mutex) EXCLUDES(mutex) : m_mutex(mutex), m_held(mutex.try_lock()) {}
+    ~TryLocker() RELEASE() {
+        if (m_held) {
+            m_mutex.unlock();
+        }
+    }
+    TryLocker(const TryLocker&) = delete;
+    TryLocker& operator=(const TryLocker&) = delete;
+
+    explicit operator bool() const TRY_ACQUIRE(true) { return m_held; }
+
+private:
+    Mutex& m_mutex;
+    const bool m_held;
 };
 
 }  // namespace publiclib

@@ -44,17 +44,16 @@ public:
 private:
     friend class TimerThread;
 
-    bool IsTimeout(uint64_t now) const;
+    bool IsTimeout(uint64_t now) const REQUIRES(TimerLock());
 
     const std::function<void(int)> m_tick;
     squeue<EventMsg> m_events;
     std::atomic<bool> m_active = false;
 
-    // Guarded by the timer lock.
-    int m_intervalMs = 0;
-    int m_maxCount = 0;
-    int m_count = 0;
-    uint64_t m_lastTick;
+    int m_intervalMs GUARDED_BY(TimerLock()) = 0;
+    int m_maxCount GUARDED_BY(TimerLock()) = 0;
+    int m_count GUARDED_BY(TimerLock()) = 0;
+    uint64_t m_lastTick GUARDED_BY(TimerLock());
 };
 
 // A timer whose tick is a member function of its owner.

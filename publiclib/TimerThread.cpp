@@ -74,12 +74,14 @@ void TimerThread::HandleEvents(size_t slot) {
 }
 
 void TimerThread::HandleTimer() {
+    // The timers' own fields are guarded by the singleton's lock, and only the singleton has timers.
+    TimerLock().AssertHeld();
     const uint64_t now = Tick::GetUpTimeMS();
     for (TimerBase* const& timer : m_timers) {
         if (timer == nullptr || !timer->IsActive() || !timer->IsTimeout(now)) {
             continue;
         }
-        RunGuarded("timer tick", [timer] { timer->m_tick(timer->m_count++); });
+        RunGuarded("timer tick", [timer, count = timer->m_count++] { timer->m_tick(count); });
         if (timer != nullptr) {
             timer->m_lastTick = Tick::GetUpTimeMS();
         }

@@ -35,15 +35,15 @@ private:
     void Wake();
 
     void TimerProc();
-    void AdoptNewTimers();
-    void HandleEvents(size_t slot);
-    void HandleTimer();
+    void AdoptNewTimers() REQUIRES(m_lock);
+    void HandleEvents(size_t slot) REQUIRES(m_lock);
+    void HandleTimer() REQUIRES(m_lock);
 
     Mutex m_lock;
-    std::vector<TimerBase*> m_timers;  // guarded by m_lock; a removed timer leaves a null until the next pass
+    std::vector<TimerBase*> m_timers GUARDED_BY(m_lock);  // a removed timer leaves a null until the next pass
 
-    std::mutex m_newTimersMutex;  // a leaf, so that creating a timer never waits for a pass
-    std::vector<TimerBase*> m_newTimers;
+    std::mutex m_newTimersMutex;          // a leaf, so that creating a timer never waits for a pass
+    std::vector<TimerBase*> m_newTimers;  // under m_newTimersMutex
 
     std::atomic<bool> m_wakePending = false;
     std::atomic<bool> m_hasTimers = false;

@@ -72,7 +72,7 @@ private:
     void OnError(int err);
 
     Mutex m_lock;
-    std::map<tagSessionKey, IUdpSession*> m_sessions;
+    std::map<tagSessionKey, IUdpSession*> m_sessions GUARDED_BY(m_lock);
 
     std::shared_mutex m_socketMutex;  // a leaf: keeps the descriptor from being replaced under a send
     Descriptor m_socket;

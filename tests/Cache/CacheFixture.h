@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Cache/CacheManager.h"
@@ -58,6 +60,17 @@ inline std::string NameOf(int sequence) {
     return Format("%d.ts", sequence);
 }
 
+// The player's calls, by the names that it sends.
+inline int SizeByName(CacheManager& cache, std::string_view name, KeepFresh keepFresh = KeepFresh::No) {
+    return cache.GetTsSizeByName(SegmentName::Parse(name), keepFresh).result;
+}
+inline int ReadByName(CacheManager& cache, std::string_view name, int offset, std::span<char> buffer) {
+    return cache.ReadTsData(SegmentName::Parse(name), offset, buffer).result;
+}
+inline bool IsReadByName(const CacheManager& cache, std::string_view name) {
+    return cache.IsRead(SegmentName::Parse(name));
+}
+
 // Writes `count` pieces of `file`.
 inline int WritePieces(CacheManager& cache, int sequence, std::string_view file, int first, int count,
                        DataSource source) {
@@ -73,7 +86,7 @@ inline void Download(CacheManager& cache, int sequence, std::string_view file) {
 // All that the player can get now.
 inline std::string Play(CacheManager& cache, int sequence) {
     std::string bytes(cache.GetTsSize(sequence), '\0');
-    bytes.resize(std::max(cache.ReadTsData(NameOf(sequence), 0, bytes), 0));
+    bytes.resize(std::max(ReadByName(cache, NameOf(sequence), 0, bytes), 0));
     return bytes;
 }
 

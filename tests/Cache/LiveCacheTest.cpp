@@ -1,4 +1,5 @@
 #include <climits>
+#include <functional>
 
 #include "Cache/Crc16.h"
 #include "Cache/LiveCacheManager.h"
@@ -27,7 +28,10 @@ protected:
     static constexpr const char* kEnd = "#EXT-X-ENDLIST\n";
 
     int Update(int first, const std::string& body) { return cache.UpdateTsList(Parse(Playlist(first, body))); }
-    std::pair<int, int> Window() const { return {cache.GetFirstSequenceID(), cache.GetLastSequenceID()}; }
+    std::pair<int, int> Window() const {
+        const CacheFigures figures = cache.GetFigures();
+        return {figures.firstSequence, figures.lastSequence};
+    }
     void DownloadAndPlay(int sequence) {
         Download(cache, sequence, good);
         ASSERT_EQ(Play(cache, sequence), good);
@@ -84,10 +88,10 @@ TEST_F(LiveCache, ACdnSizeThatReplacesThePlaylistsVoidsItsCodes) {
 
 TEST_F(LiveCache, APlayerThatWasToldTheOldSizeGetsAnErrorNotACutSegment) {
     Update(7, Tag("SC", 0, 4096) + Entries(1));
-    EXPECT_EQ(cache.GetTsSizeByName("7.ts"), 4096);
+    EXPECT_EQ(SizeByName(cache, "7.ts"), 4096);
     Download(cache, 7, good);
-    EXPECT_EQ(cache.ReadTsData("7.ts", 0, buffer), VEXP2P_ERR_DOWNLOAD);
-    EXPECT_EQ(cache.GetTsSizeByName("7.ts"), kSize);
+    EXPECT_EQ(ReadByName(cache, "7.ts", 0, buffer), VEXP2P_ERR_DOWNLOAD);
+    EXPECT_EQ(SizeByName(cache, "7.ts"), kSize);
     EXPECT_EQ(Play(cache, 7), good);
 }
 
@@ -98,8 +102,8 @@ TEST_F(LiveCache, SkippedAndDepartedSegmentsAreRefusedNotAwaited) {
     cache.SetTsSize(100, kSize);
     cache.RemoveTsCache(100);
     for (const char* name : {"99.ts", "100.ts", "102.ts"}) {
-        EXPECT_EQ(cache.GetTsSizeByName(name), VEXP2P_ERR_NOT_LISTED) << name;
-        EXPECT_EQ(cache.ReadTsData(name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(SizeByName(cache, name), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(ReadByName(cache, name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
     }
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(101, 104));
     EXPECT_THAT(PlayerPlaylist(cache), EndsWith("101.ts\r\n#EXT-X-DISCONTINUITY\r\n#EXTINF:10.0,\r\n104.ts\r\n"));
@@ -176,24 +180,47 @@ TEST_F(LiveCache, EachSegmentTakesUrlsOnlyFromItsOwnPeriod) {
 TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Update(110, Entries(4));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 110);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 110);
     EXPECT_THAT(cache.GetExpiredCache(1), IsEmpty());
 
     Tick::Advance(61000);
     Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:112-112\n" + Entries(5));
     EXPECT_THAT(SequencesOf(cache.GetExpiredCache(9)), ElementsAre(110, 111, 112, 113));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 111);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 111);
     cache.ReleaseMemory(false);
 
     Update(110, Entries(5));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 112) << "the range had kept it fresh";
+    EXPECT_EQ(cache.GetFigures().firstSequence, 112) << "the range had kept it fresh";
 
     Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:105-106\n" + Entries(5));
     Tick::Advance(31000);
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFirstSequenceID(), 112);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 112);
+}
+
+TEST_F(LiveCache, OnlyThePlayersReadsKeepTheHead) {
+    const std::pair<std::function<int()>, int> readers[] = {
+        // reader, the head after the unread time
+        {[&] { return ReadByName(cache, NameOf(110), 0, buffer); }, 110},
+        {[&] {
+             uint32_t check = 0;
+             return cache.ReadPieceData(110, 0, buffer, check);
+         },
+         111},
+    };
+    for (const auto& [read, head] : readers) {
+        cache.Clear();
+        Update(110, Entries(3));
+        Download(cache, 110, good);
+        for (int second = 0; second * 1000 <= GlobalConfig::MaxTsUnreadTime; ++second) {
+            Tick::Advance(1000);
+            ASSERT_EQ(read(), std::ssize(buffer));
+            cache.ReleaseMemory(false);
+        }
+        EXPECT_EQ(cache.GetFigures().firstSequence, head);
+    }
 }
 
 TEST_F(LiveCache, ThePlayersWindowFollowsItsReadsToTheEnd) {
@@ -232,11 +259,11 @@ TEST_F(LiveCache, ADiscontinuityDrainsTheWindowBeforeTheNewContent) {
     DownloadAndPlay(13);
     cache.ReleaseMemory(false);
     EXPECT_EQ(Window(), std::pair(13, 14));
-    EXPECT_TRUE(cache.IsDiscontinuity());
-    EXPECT_EQ(cache.GetDiscontinuityCount(), 1);
+    EXPECT_TRUE(cache.GetFigures().isDiscontinuity);
+    EXPECT_EQ(cache.GetFigures().discontinuityCount, 1);
 
     EXPECT_EQ(Update(13, Entries(3)), 1);
-    EXPECT_FALSE(cache.IsDiscontinuity());
+    EXPECT_FALSE(cache.GetFigures().isDiscontinuity);
 }
 
 TEST_F(LiveCache, ADiscontinuityThatStaysListedHoldsTheStreamUpOnlyOnce) {
@@ -300,7 +327,7 @@ TEST_F(LiveCache, TheStreamSkipsHolesAndEndsOnlyAfterItsLastByte) {
     EXPECT_EQ(stream, good + bad);
 
     Tick::Advance(31000);
-    while (cache.GetFirstSequenceID() < 4) {
+    while (cache.GetFigures().firstSequence < 4) {
         cache.ReleaseMemory(false);
     }
     cache.SetFirstBuffer();
@@ -315,7 +342,7 @@ TEST_F(LiveCache, PeersSeeTheHeadAndTheCodeRateFollowsTheTail) {
         body += Tag("SC", 0, kSize) + Entries(1);
     }
     Update(20, body);
-    EXPECT_EQ(cache.GetCodeRate(), kSize / 10);
+    EXPECT_EQ(cache.GetFigures().codeRate, kSize / 10);
     const auto sequences = SequencesOf(cache.GetClipBitmapInfo(55, 1).bitmaps);
     EXPECT_EQ(std::pair(sequences.front(), sequences.back()), std::pair(20, 51));
 }

@@ -69,22 +69,22 @@ TEST_F(Segment, ReadersSeeOnlyTheCompleteBlocksAtTheStart) {
     EXPECT_EQ(Readable(), 0);
     Http(15, 1);
     EXPECT_EQ(Readable(), kBlock);
-    EXPECT_FALSE(cache.IsRead("0.ts"));
+    EXPECT_FALSE(IsReadByName(cache, "0.ts"));
 
     std::string piece(kPieceSize, '\0');
     uint32_t check = 0;
-    EXPECT_EQ(cache.ReadTsData("0.ts", kBlock, piece), VEXP2P_NOT_YET);
+    EXPECT_EQ(ReadByName(cache, "0.ts", kBlock, piece), VEXP2P_NOT_YET);
     EXPECT_EQ(cache.ReadPieceData(0, 32, piece, check), 0);
 
     Http(16, kPieces - 16);
     EXPECT_EQ(Readable(), kSize);
-    EXPECT_TRUE(cache.IsRead("0.ts?query"));
-    EXPECT_EQ(cache.ReadTsData("0.ts", kSize, piece), VEXP2P_ERR_RANGE);
+    EXPECT_TRUE(IsReadByName(cache, "0.ts?query"));
+    EXPECT_EQ(ReadByName(cache, "0.ts", kSize, piece), VEXP2P_ERR_RANGE);
     EXPECT_EQ(cache.ReadPieceData(0, kPieces - 1, piece, check), 100);
     EXPECT_TRUE(piece.starts_with(good.substr(4 * kBlock)));
     EXPECT_EQ(check, GetCheckCode(torrent.blocks[4].digest));
-    EXPECT_THAT(cache.GetCounters(), testing::FieldsAre(kSize + kBlock, kBlock, 0, 0, 100, 0, 0));
-    EXPECT_EQ(cache.GetCheckBlockSuccessTimes(), 0) << "the CDN's data is not checked";
+    EXPECT_THAT(cache.GetFigures().counters, testing::FieldsAre(kSize + kBlock, kBlock, 0, 0, 100, 0, 0));
+    EXPECT_EQ(cache.TakeCheckCounts().passed, 0) << "the CDN's data is not checked";
 }
 
 TEST_F(Segment, StoresOnlyWholePiecesInsideTheFile) {
@@ -159,7 +159,7 @@ TEST_F(Segment, WithoutATorrentPeersAreNeitherAskedNorBelieved) {
     cache.SetTsSize(0, kSize);
     EXPECT_THAT(cache.GetUnfinishBlock(1), IsEmpty());
     EXPECT_EQ(Liar(0, kPieces), 0);
-    EXPECT_EQ(cache.GetAllCacheDataSize(), 0);
+    EXPECT_EQ(cache.GetFigures().dataSize, 0);
 }
 
 TEST_F(Segment, APlaylistsCheckCodesAreNoVodTorrent) {
@@ -178,14 +178,13 @@ TEST_F(Segment, EveryBlockThatOneWriteCompletesIsChecked) {
     EXPECT_THAT(States(16, 16), Each(PieceState::CheckFailed));
     EXPECT_EQ(cache.GetFirstHttpRange(0), (ByteRange{kBlock, 2 * kBlock - 1}));
     EXPECT_THAT(cache.GetUnfinishBlock(1), ElementsAre(_TSBlockInfo{0, 1}));
-    EXPECT_THAT(cache.GetCounters(), testing::FieldsAre(0, 0, kSize + 1024, 1024, 0, kBlock, 0));
-    EXPECT_EQ(cache.GetCheckBlockSuccessTimes(), 4);
-    EXPECT_EQ(cache.GetCheckBlockFailedTimes(), 1);
-    EXPECT_EQ(cache.GetCheckBlockFailedTimes(), 0);
+    EXPECT_THAT(cache.GetFigures().counters, testing::FieldsAre(0, 0, kSize + 1024, 1024, 0, kBlock, 0));
+    EXPECT_THAT(cache.TakeCheckCounts(), testing::FieldsAre(1, 4));
+    EXPECT_THAT(cache.TakeCheckCounts(), testing::FieldsAre(0, 0)) << "each call answers those since the last";
 
     Peer(16, 16);
     EXPECT_EQ(Readable(), kSize);
-    EXPECT_EQ(cache.GetLastFinishedSequenceID(), 0);
+    EXPECT_EQ(cache.GetFigures().lastFinishedSequence, 0);
 }
 
 TEST_F(Segment, ABlockThatTheCdnCompletesIsCheckedForItsPeerPieces) {
@@ -204,7 +203,7 @@ TEST_F(Segment, APeerReplacesNothingAndNobodyReplacesACheckedBlock) {
     Peer(0, 17);
     Http(17, 1);
     EXPECT_EQ(Liar(0, 18), 18 * 1024);
-    EXPECT_EQ(cache.GetCounters().p2pRepeated, 18 * 1024);
+    EXPECT_EQ(cache.GetFigures().counters.p2pRepeated, 18 * 1024);
     WritePieces(cache, 0, bad, 0, 16, DataSource::Http);
     Peer(18, 14);
     EXPECT_EQ(Readable(), 2 * kBlock);
@@ -312,7 +311,7 @@ TEST_F(Segment, NoOrderOfEventsOnAnyThreadsGivesAReaderAWrongByte) {
             } else {
                 Http(count % 2 == 0 ? first : 0, count);
             }
-            const int length = cache.ReadTsData("0.ts", 0, buffer);
+            const int length = ReadByName(cache, "0.ts", 0, buffer);
             ASSERT_GE(length, 0);
             ASSERT_EQ(buffer.compare(0, length, good, 0, length), 0);
         }

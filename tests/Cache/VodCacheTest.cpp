@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <fstream>
+#include <functional>
 
 #include "Cache/VodCacheManager.h"
 #include "Config/GlobalConfig.h"
@@ -14,6 +15,7 @@ namespace {
 
 using publiclib::Tick;
 using testing::ElementsAre;
+using testing::FieldsAre;
 using testing::HasSubstr;
 
 class VodCache : public testing::Test {
@@ -29,16 +31,16 @@ protected:
         for (int i = 0; i < count; ++i) {
             Download(cache, kFirst + i, file);
         }
-        GlobalInfo::TotalCacheSize = cache.GetAllCacheDataSize();
+        GlobalInfo::TotalCacheSize = cache.GetFigures().dataSize;
     }
 
     // One character for each segment.
     std::string Held() const {
         std::string held;
-        for (int i = 0; i < cache.GetTotalTsCount(); ++i) {
+        for (int i = 0; i < cache.GetFigures().segmentCount; ++i) {
             held += cache.IsDownloadFinish(kFirst + i) ? '#' : '.';
         }
-        EXPECT_EQ(GlobalInfo::TotalCacheSize, cache.GetAllCacheDataSize());
+        EXPECT_EQ(GlobalInfo::TotalCacheSize, cache.GetFigures().dataSize);
         return held;
     }
 
@@ -58,7 +60,7 @@ TEST_F(VodCache, ThePlayersPlaylistKeepsTheHeaderAndUsesLocalNames) {
     EXPECT_EQ(cache.GetM3U8({buffer.data(), expected.size() + 1}), VEXP2P_ERR_TOO_SMALL);
     EXPECT_EQ(cache.GetM3U8({buffer.data(), expected.size() + 2}), std::ssize(expected));
     EXPECT_EQ(buffer.c_str(), expected);
-    EXPECT_FLOAT_EQ(cache.GetTotalDuration(), 11.6F);
+    EXPECT_FLOAT_EQ(cache.GetFigures().totalDuration, 11.6F);
 
     GlobalConfig::M3u8IsNeedDiscontinuty = true;
     EXPECT_THAT(PlayerPlaylist(cache), HasSubstr("7\r\n#EXT-X-DISCONTINUITY\n#EXTINF"));
@@ -94,15 +96,29 @@ TEST_F(VodCache, EveryEntryIsReachableHoweverTheSourceNumbersIt) {
 }
 
 TEST_F(VodCache, ANameIsAwaitedOnlyUntilTheListIsThere) {
-    EXPECT_EQ(cache.GetTsSizeByName("0.ts"), VEXP2P_NOT_YET);
+    EXPECT_EQ(SizeByName(cache, "0.ts"), VEXP2P_NOT_YET);
     cache.UpdateTsList(Parse(Entries(2)));
-    EXPECT_EQ(cache.GetTsSizeByName("1.ts?a=b"), VEXP2P_NOT_YET);
+    EXPECT_EQ(SizeByName(cache, "1.ts?a=b"), VEXP2P_NOT_YET);
     Download(cache, 0, file);
-    EXPECT_EQ(cache.GetTsSizeByName("0.ts"), kMiB);
+    EXPECT_EQ(SizeByName(cache, "0.ts"), kMiB);
     for (const char* name : {"2.ts", "-1.ts", "favicon.ico", "0.key", "4294967296.ts", ""}) {
-        EXPECT_EQ(cache.GetTsSizeByName(name), VEXP2P_ERR_NOT_LISTED) << name;
-        EXPECT_EQ(cache.ReadTsData(name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(SizeByName(cache, name), VEXP2P_ERR_NOT_LISTED) << name;
+        EXPECT_EQ(ReadByName(cache, name, 0, buffer), VEXP2P_ERR_NOT_LISTED) << name;
     }
+}
+
+TEST_F(VodCache, EachAnswerToThePlayerSaysWhetherTheSegmentIsCompleteAndRead) {
+    List(2);
+    const SegmentName name(kFirst);
+    cache.SetTsSize(kFirst, kMiB);
+    EXPECT_THAT(cache.GetTsSizeByName(name, KeepFresh::No), FieldsAre(kMiB, false, false));
+    Download(cache, kFirst, file);
+    EXPECT_THAT(cache.GetTsSizeByName(name, KeepFresh::No), FieldsAre(kMiB, true, false));
+    EXPECT_THAT(cache.ReadTsData(name, 0, buffer), FieldsAre(4096, true, false));
+    EXPECT_THAT(cache.ReadTsData(name, kMiB - 4096, buffer), FieldsAre(4096, true, true)) << "as the read left it";
+    EXPECT_THAT(cache.ReadTsData(name, kMiB, buffer), FieldsAre(VEXP2P_ERR_RANGE, true, true));
+    EXPECT_THAT(cache.GetTsSizeByName(SegmentName::Parse("0100.ts"), KeepFresh::No),
+                FieldsAre(VEXP2P_ERR_NOT_LISTED, false, false));
 }
 
 TEST_F(VodCache, LoopWindowsGoByPosition) {
@@ -128,22 +144,22 @@ TEST_F(VodCache, TheReadingPositionDecidesWhatIsPlayableAndWhatIsNext) {
     for (const int i : {0, 1, 4, 3}) {
         Download(cache, kFirst + i, file);
     }
-    EXPECT_EQ(cache.GetPlayableTime(), 10);
-    EXPECT_EQ(cache.GetCurrentBufferTime(), 40);
+    EXPECT_EQ(cache.GetFigures().playableTime, 10);
+    EXPECT_EQ(cache.GetFigures().bufferTime, 40);
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(102, 105));
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(0)), ElementsAre(102));
 
     EXPECT_EQ(cache.GetSequenceIDByTime(60), kNoSequence);
     cache.SetDownloadSequenceID(cache.GetSequenceIDByTime(20), true);
-    EXPECT_EQ(cache.GetPlayableTime(), 20);
+    EXPECT_EQ(cache.GetFigures().playableTime, 20);
 
     Play(cache, 103);
-    EXPECT_EQ(cache.GetPlayableTime(), 10);
+    EXPECT_EQ(cache.GetFigures().playableTime, 10);
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(105));
     EXPECT_THAT(SequencesOf(cache.GetSegmentStates()), ElementsAre(103, 104));
 
     cache.ClearReadFlag();
-    EXPECT_FALSE(cache.IsRead("103.ts"));
+    EXPECT_FALSE(IsReadByName(cache, "103.ts"));
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(9)), ElementsAre(102, 105));
 }
 
@@ -166,16 +182,16 @@ TEST_F(VodCache, TorrentsGoByPositionAndBitmapsBySequence) {
 
 TEST_F(VodCache, TheCodeRateComesFromTheKnownSizes) {
     List(4);
-    EXPECT_EQ(cache.GetCodeRate(), 0);
+    EXPECT_EQ(cache.GetFigures().codeRate, 0);
     cache.SetTsSize(100, 1000);
-    EXPECT_EQ(cache.GetCodeRate(), 100);
+    EXPECT_EQ(cache.GetFigures().codeRate, 100);
     cache.SetTorrent({TorrentOf(file.substr(0, 3000), {}, 2)});
-    EXPECT_EQ(cache.GetCodeRate(), 200);
+    EXPECT_EQ(cache.GetFigures().codeRate, 200);
 
     cache.Clear();
     cache.UpdateTsList(Parse("#EXT-SC:SZ=2000000000\n#EXTINF:1e-30,a\n#EXTINF:1e30,b\n#EXTINF:1e30,c\n"));
-    EXPECT_EQ(cache.GetCodeRate(), INT_MAX);
-    EXPECT_EQ(cache.GetTotalDuration(), kMaxSeconds);
+    EXPECT_EQ(cache.GetFigures().codeRate, INT_MAX);
+    EXPECT_EQ(cache.GetFigures().totalDuration, kMaxSeconds);
 }
 
 TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
@@ -186,7 +202,7 @@ TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
     cache.ReleaseMemory(false);
     EXPECT_EQ(Held(), "########") << "nothing played yet";
 
-    cache.UpdateLastReadTime("101.ts");
+    SizeByName(cache, "101.ts", KeepFresh::Yes);
     Play(cache, 103);
     cache.ReleaseMemory(false);
     EXPECT_EQ(Held(), ".#######");
@@ -196,12 +212,58 @@ TEST_F(VodCache, AtTheLimitWhatWasPlayedAWhileAgoIsReleased) {
 
     cache.ReleaseMemory(true);
     EXPECT_EQ(Held(), ".....###");
-    EXPECT_FALSE(cache.IsEmpty());
-    EXPECT_EQ(cache.GetCounters().releasedUnread, 4 * kMiB);
+    EXPECT_FALSE(cache.GetFigures().isEmptied);
+    EXPECT_EQ(cache.GetFigures().counters.releasedUnread, 4 * kMiB);
 
     GlobalConfig::VodMaxCacheSizeMB = 0;
     cache.ReleaseMemory(true);
-    EXPECT_TRUE(cache.IsEmpty());
+    EXPECT_TRUE(cache.GetFigures().isEmptied);
+}
+
+TEST_F(VodCache, APeerIsServedButKeepsNothingFromTheRelease) {
+    Fill(8);
+    GlobalConfig::VodMaxCacheSizeMB = 4;
+    GlobalConfig::VodMaxTsUnreadTime = 600'000;
+    Play(cache, 103);
+    Tick::Advance(601'000);
+    uint32_t check = 0;
+    ASSERT_EQ(cache.ReadPieceData(101, 0, buffer, check), std::ssize(buffer));
+    EXPECT_EQ(buffer, file.substr(0, buffer.size()));
+    cache.ReleaseMemory(false);
+    EXPECT_EQ(Held(), "...#####");
+    EXPECT_EQ(cache.ReadPieceData(101, 0, buffer, check), 0);
+}
+
+// Data without a full block, as a download that was cut short, a seek or a peer's pieces of an unchecked block leave
+// it, holds a whole buffer.
+TEST_F(VodCache, EveryRuleReleasesPartlyFilledSegmentsToo) {
+    const std::pair<std::function<void()>, int64_t> rules[] = {
+        // rule, bytes left: those from the reading position on, or none
+        {[&] { cache.ReleaseMemory(false); }, 2 * kMiB},
+        {[&] { cache.FastReleaseMemory(); }, 2 * kMiB},
+        {[&] { cache.ReleaseMemory(true); }, 0},
+        {[&] { cache.ReleaseMemoryBack(true); }, 0},
+    };
+    GlobalConfig::VodMaxCacheSizeMB = 0;
+    for (const auto& [release, left] : rules) {
+        cache.Clear();
+        List(4);
+        Download(cache, 100, file);
+        cache.SetTsSize(101, kMiB);
+        WritePieces(cache, 101, file, 500, 10, DataSource::Http);
+        Download(cache, 102, file);
+        Play(cache, 102);
+        ASSERT_EQ(cache.SetTorrent({TorrentOf(file, {}, 3)}), TorrentResult::Ok);
+        WritePieces(cache, 103, file, 0, 10, DataSource::Peer);
+        GlobalInfo::TotalCacheSize = cache.GetFigures().dataSize;
+        ASSERT_EQ(GlobalInfo::TotalCacheSize, 4 * kMiB);
+        Tick::Advance(GlobalConfig::VodMaxTsUnreadTime + 1);
+
+        release();
+        EXPECT_EQ(cache.GetFigures().dataSize, left);
+        EXPECT_EQ(cache.GetFigures().isEmptied, left == 0);
+        EXPECT_EQ(GlobalInfo::TotalCacheSize, left);
+    }
 }
 
 TEST_F(VodCache, FastReleaseDoesNotWaitButStartsOnlyAboveTheLimit) {
@@ -230,24 +292,24 @@ TEST_F(VodCache, ASeekBackOrForceReleasesFromTheTail) {
     GlobalConfig::VodMaxCacheSizeMB = 5;
     cache.ReleaseMemoryBack(true);
     EXPECT_EQ(Held(), "###.......");
-    EXPECT_FALSE(cache.IsEmpty());
+    EXPECT_FALSE(cache.GetFigures().isEmptied);
 
     GlobalConfig::FastReleaseRatio = INT_MIN;
     GlobalConfig::VodMaxCacheSizeMB = INT_MIN;
     cache.ReleaseMemoryBack(true);
-    EXPECT_TRUE(cache.IsEmpty());
+    EXPECT_TRUE(cache.GetFigures().isEmptied);
 }
 
 TEST_F(VodCache, ASegmentReleasedUnderItsReaderIsAwaitedAndFetchedAgain) {
     Fill(2);
-    ASSERT_EQ(cache.ReadTsData("100.ts", 0, buffer), 4096);
+    ASSERT_EQ(ReadByName(cache, "100.ts", 0, buffer), 4096);
     GlobalConfig::VodMaxCacheSizeMB = 2;
     cache.ReleaseMemory(true);
-    EXPECT_EQ(cache.ReadTsData("100.ts", 4096, buffer), VEXP2P_NOT_YET);
+    EXPECT_EQ(ReadByName(cache, "100.ts", 4096, buffer), VEXP2P_NOT_YET);
     EXPECT_THAT(SequencesOf(cache.GetUnfinishedCache(1)), ElementsAre(100));
 
     Download(cache, 100, file);
-    EXPECT_EQ(cache.ReadTsData("100.ts", 4096, buffer), 4096);
+    EXPECT_EQ(ReadByName(cache, "100.ts", 4096, buffer), 4096);
     EXPECT_EQ(buffer, file.substr(4096, 4096));
 }
 

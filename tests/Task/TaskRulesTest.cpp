@@ -149,7 +149,7 @@ TEST(PlayerPatterns, HeadCountIsSetOnlyForAPlayerThatProbesAndJumps) {
         PreDownloadCheck check;
         for (const char* name : row.finished) {
             EXPECT_TRUE(GlobalConfig::IsNeedCheckPreDownload);
-            check.CheckPreDownloadType(name);
+            check.CheckPreDownloadType(SegmentName::Parse(name));
         }
         EXPECT_FALSE(GlobalConfig::IsNeedCheckPreDownload);
         EXPECT_EQ(GlobalConfig::PreDownloadHeadTsCount, row.headCount);

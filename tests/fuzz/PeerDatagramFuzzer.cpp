@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     task.clip.Store(task.cache, 0);
     task.channel->SendDataReq(1, 0, 2);
 
+    // Held from before the swarm is made until after it is gone, which is how it must be destroyed.
+    const publiclib::Locker timerLock(publiclib::TimerLock());
     PeerSwarm swarm(kKey, task.cache, *GetInstance<PeerServer>(), task);
     auto& dispatcher = *GetInstance<PeerDataDispatcher>();
     dispatcher.Start([&swarm](const std::string&, std::string_view request, publiclib::Endpoint from) {
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(GlobalInfo::TotalUploadChannelCount == swarm.GetUploadPeerNum() && swarm.GetUploadPeerNum() <= 2);
     for (const int sequence : {0, 1}) {
         std::string bytes(task.clip.Size(sequence), '\0');
-        bytes.resize(task.cache.ReadTsData(std::to_string(sequence) + ".ts", 0, bytes));
+        bytes.resize(task.cache.ReadTsData(SegmentName(sequence), 0, bytes).result);
         Require(task.clip.segments[sequence].starts_with(bytes));
     }
     return 0;

@@ -27,18 +27,18 @@ void Download(CacheManager& cache, const SegmentInfo& segment) {
     if (size > kLargestDownload) {
         return;
     }
-    const std::string name = std::to_string(segment.sequence) + ".ts";
+    const SegmentName name(segment.sequence);
     const std::string file(size, 'x');
     std::string played(size, '\0');
     cache.SetTsSize(segment.sequence, size);
 
     // Zeros have the CRC 0, which is no check code, so no playlist can make them pass.
     cache.WriteData(segment.sequence, size, 0, played, DataSource::Peer);
-    Require(cache.ReadTsData(name, 0, played) == 0);
+    Require(cache.ReadTsData(name, 0, played).result == 0);
 
     Require(cache.GetFirstHttpRange(segment.sequence) == ByteRange{0, size - 1});
     cache.WriteData(segment.sequence, size, 0, file, DataSource::Http);
-    Require(cache.ReadTsData(name, 0, played) == size && played == file);
+    Require(cache.ReadTsData(name, 0, played).result == size && played == file);
 }
 
 void Use(CacheManager& cache, const M3U8::M3u8Context& context) {
@@ -56,10 +56,11 @@ void Use(CacheManager& cache, const M3U8::M3u8Context& context) {
     cache.GetM3U8PartTs(1, 2, buffer);
     cache.GetM3U8PartHeadTs(1, 2, buffer);
     cache.ReadData(buffer);
-    cache.GetClipBitmapInfo(cache.GetLastFinishedSequenceID(), kSegmentsPerRound);
+    cache.GetClipBitmapInfo(cache.GetFigures().lastFinishedSequence, kSegmentsPerRound);
     cache.SetDownloadSequenceID(cache.GetSequenceIDByTime(1), false);
-    Require(cache.GetPlayableTime() >= 0 && cache.GetPlayableTime() <= kMaxSeconds);
-    Require(cache.GetCurrentBufferTime() >= 0 && cache.GetCodeRate() >= 0);
+    const CacheFigures figures = cache.GetFigures();
+    Require(figures.playableTime >= 0 && figures.playableTime <= kMaxSeconds);
+    Require(figures.bufferTime >= 0 && figures.codeRate >= 0);
     cache.ReleaseMemory(false);
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "Config/GlobalConfig.h"
+#include "Global/GlobalInfo.h"
 #include "Reportor/Reportor.h"
 #include "protocol/PeerProtocol.h"
 #include "publiclib/TimerThread.h"
@@ -51,6 +53,24 @@ TEST_F(Tasks, PlayAVideoAndTellItsState) {
     VEXP2P_DelAllTask();
     std::thread([] { EXPECT_STREQ(VEXP2P_GetCurrentPlayCDNURL(), ""); }).join();
     EXPECT_EQ(current, url);
+}
+
+// Both checks read the flags that the size requests and the reads answer.
+TEST_F(Tasks, LearnHowThePlayerAsksFromItsSizeRequestsAndReads) {
+    vexp2p::GlobalConfig::PreDownloadHeadTsCount = 7;
+    Publish("film", 6);
+    const int id = Play("film");
+    ASSERT_GT(Size(id, 0), 0);
+    ASSERT_GT(Size(id, 1), 0);
+    EXPECT_FALSE(vexp2p::GlobalInfo::IsNeedCheckDownloadMode);
+    EXPECT_EQ(vexp2p::GlobalInfo::PlayTaskDownloadMode, 2) << "it asked for 1 before it had read 0";
+
+    for (const int number : {0, 1, 5}) {
+        EXPECT_TRUE(vexp2p::GlobalConfig::IsNeedCheckPreDownload);
+        EXPECT_TRUE(Read(id, number) == Segment("film", number)) << number;
+    }
+    EXPECT_FALSE(vexp2p::GlobalConfig::IsNeedCheckPreDownload);
+    EXPECT_EQ(vexp2p::GlobalConfig::PreDownloadHeadTsCount, 2) << "it probed 0 and 1, then jumped";
 }
 
 TEST_F(Tasks, AnswerByTheLastCallNotByTheLastEventThatRan) {

@@ -28,16 +28,6 @@ void CacheManager::CountIfUnread(const TSCache& segment) {
     }
 }
 
-int CacheManager::GetFirstSequenceID() const {
-    const Locker lock(m_mutex);
-    return m_lsTSCache.FirstSequence();
-}
-
-int CacheManager::GetLastSequenceID() const {
-    const Locker lock(m_mutex);
-    return m_lsTSCache.LastSequence();
-}
-
 int CacheManager::GetSequenceIDByTime(float seconds) const {
     const Locker lock(m_mutex);
     for (const auto& segment : m_lsTSCache) {
@@ -47,17 +37,6 @@ int CacheManager::GetSequenceIDByTime(float seconds) const {
         }
     }
     return kNoSequence;
-}
-
-int CacheManager::GetTotalTsCount() const {
-    const Locker lock(m_mutex);
-    return m_lsTSCache.size();
-}
-
-int CacheManager::GetExistTsCount() const {
-    const Locker lock(m_mutex);
-    const auto holdsData = [](const auto& segment) { return segment->BufferSize() > 0; };
-    return static_cast<int>(std::count_if(m_lsTSCache.begin(), m_lsTSCache.end(), holdsData));
 }
 
 std::optional<SegmentInfo> CacheManager::GetTsCache(int sequence) const {
@@ -87,27 +66,39 @@ bool CacheManager::IsDownloadFinish(int sequence) const {
     return segment != nullptr && segment->IsDownloadFinish();
 }
 
-int CacheManager::GetLastFinishedSequenceID() const {
+CacheFigures CacheManager::GetFigures() const {
     const Locker lock(m_mutex);
-    return m_lastFinishedSequence;
-}
-
-bool CacheManager::IsEmpty() const {
-    const Locker lock(m_mutex);
-    return m_emptied;
-}
-
-int64_t CacheManager::GetAllCacheDataSize() const {
-    const Locker lock(m_mutex);
-    int64_t bytes = 0;
+    CacheFigures figures{.firstSequence = m_lsTSCache.FirstSequence(),
+                         .lastSequence = m_lsTSCache.LastSequence(),
+                         .lastFinishedSequence = m_lastFinishedSequence,
+                         .segmentCount = m_lsTSCache.size(),
+                         .playableTime = GetPlayableTime(),
+                         .bufferTime = GetBufferTime(),
+                         .totalDuration = m_totalDuration,
+                         .codeRate = m_codeRate,
+                         .isEmptied = m_emptied,
+                         .isEndList = m_endList,
+                         .isDiscontinuity = m_discontinuity,
+                         .discontinuityCount = m_discontinuityCount,
+                         .counters = m_counters};
     for (const auto& segment : m_lsTSCache) {
-        bytes += segment->BufferSize();
+        figures.filledCount += segment->BufferSize() > 0 ? 1 : 0;
+        figures.dataSize += segment->BufferSize();
     }
-    return bytes;
+    return figures;
+}
+
+void CacheManager::ReleaseMemoryBack(bool force) {
+    const Locker lock(m_mutex);
+    ReleaseFromTail(force);
+}
+
+CheckCounts CacheManager::TakeCheckCounts() {
+    const Locker lock(m_mutex);
+    return {.failed = std::exchange(m_checksFailed, 0), .passed = std::exchange(m_checksPassed, 0)};
 }
 
 float CacheManager::GetPlayableTime() const {
-    const Locker lock(m_mutex);
     const int position = GetReadingPosition();
     const std::optional<int> reference = position == kNoSequence ? 0 : m_lsTSCache.GetSequenceIndex(position);
     if (!reference) {
@@ -127,8 +118,7 @@ float CacheManager::GetPlayableTime() const {
     return seconds;
 }
 
-int CacheManager::GetCurrentBufferTime() const {
-    const Locker lock(m_mutex);
+int CacheManager::GetBufferTime() const {
     const int last = m_lsTSCache.GetSequenceIndex(m_lastFinishedSequence).value_or(0);
     float seconds = 0;
     for (int index = 0; last > 0 && index <= last; ++index) {
@@ -137,50 +127,10 @@ int CacheManager::GetCurrentBufferTime() const {
     return static_cast<int>(seconds);
 }
 
-float CacheManager::GetTotalDuration() const {
-    const Locker lock(m_mutex);
-    return m_totalDuration;
-}
-
-int CacheManager::GetCodeRate() const {
-    const Locker lock(m_mutex);
-    return m_codeRate;
-}
-
 void CacheManager::SetCodeRate(int64_t bytes, float seconds) {
     if (bytes > 0 && seconds > 0) {
         m_codeRate = static_cast<int>(std::min<double>(static_cast<double>(bytes) / seconds, INT_MAX));
     }
-}
-
-CacheCounters CacheManager::GetCounters() const {
-    const Locker lock(m_mutex);
-    return m_counters;
-}
-
-int CacheManager::GetCheckBlockFailedTimes() {
-    const Locker lock(m_mutex);
-    return std::exchange(m_checksFailed, 0);
-}
-
-int CacheManager::GetCheckBlockSuccessTimes() {
-    const Locker lock(m_mutex);
-    return std::exchange(m_checksPassed, 0);
-}
-
-bool CacheManager::IsEndList() const {
-    const Locker lock(m_mutex);
-    return m_endList;
-}
-
-bool CacheManager::IsDiscontinuity() const {
-    const Locker lock(m_mutex);
-    return m_discontinuity;
-}
-
-int CacheManager::GetDiscontinuityCount() const {
-    const Locker lock(m_mutex);
-    return m_discontinuityCount;
 }
 
 std::vector<SegmentStates> CacheManager::GetSegmentStates() const {

@@ -11,6 +11,7 @@
 #include "Cache/M3U8.h"
 #include "Cache/Pieces.h"
 #include "Cache/SegmentList.h"
+#include "Cache/SegmentName.h"
 #include "Cache/Torrent.h"
 #include "publiclib/Mutex.h"
 
@@ -46,12 +47,49 @@ struct CacheCounters {
     int64_t releasedUnread = 0;
 };
 
+// The cache's figures, taken together under one lock.
+struct CacheFigures {
+    // kNoSequence while the list is empty. The first need not be 0: position i holds sequence first + i.
+    int firstSequence = kNoSequence;
+    int lastSequence = kNoSequence;
+    int lastFinishedSequence = kNoSequence;  // the segment that most recently became complete
+    int segmentCount = 0;                    // placeholders and segments given up included
+    int filledCount = 0;                     // the segments that hold any data
+    int64_t dataSize = 0;                    // bytes of all the segments' buffers
+    float playableTime = 0;   // seconds of complete segments that follow the reading position without a gap
+    int bufferTime = 0;       // seconds from the start of the list to the end of the last finished segment
+    float totalDuration = 0;  // seconds; 0 for a live stream
+    int codeRate = 0;         // bytes for each second of media; 0 while unknown
+    bool isEmptied = false;   // the last release pass went through the whole list, and so left no buffer
+    // The state of a live source.
+    bool isEndList = false;
+    bool isDiscontinuity = false;
+    int discontinuityCount = 0;
+    CacheCounters counters;
+};
+
+// Block checks of peers' data.
+struct CheckCounts {
+    int failed = 0;
+    int passed = 0;
+};
+
+// What the player is told about one segment, all of it taken under one lock.
+struct PlayerAnswer {
+    int result = 0;           // a size or a length, else a VEXP2P_Result
+    bool isComplete = false;  // all its blocks are here
+    bool isRead = false;      // the player has read it to its end
+};
+
+// Whether a size request keeps the segment from being released for a while, as a VOD player's does.
+enum class KeepFresh : bool { No, Yes };
+
 // The segments of one task, in memory, numbered consecutively. No reader ever gets a byte that did not either come
 // from the CDN or pass a check against a digest.
 //
 // Any thread: every operation takes the cache lock, which guards all members and the segments, and answers copies.
-// Every number may come straight from the network; a segment that is not listed is ignored. A `name` is the player's
-// name for a segment, "<sequence>.ts", and a query may follow it.
+// Every number may come straight from the network; a segment that is not listed is ignored. The player names a segment
+// by a SegmentName, and only a local name finds one.
 class CacheManager {
 public:
     virtual ~CacheManager() = default;
@@ -66,22 +104,13 @@ public:
     // Drops every segment, and with them the reading position.
     void Clear();
 
-    // kNoSequence while the list is empty. The first need not be 0: position i holds sequence first + i.
-    int GetFirstSequenceID() const;
-    int GetLastSequenceID() const;
     // The segment that plays at `seconds`; kNoSequence beyond the list.
     int GetSequenceIDByTime(float seconds) const;
-
-    int GetTotalTsCount() const;
-    // The segments that hold any data.
-    int GetExistTsCount() const;
 
     std::optional<SegmentInfo> GetTsCache(int sequence) const;
     // 0 when unknown or not listed.
     int GetTsSize(int sequence) const;
     bool IsDownloadFinish(int sequence) const;
-    // The segment that most recently became complete, or kNoSequence.
-    int GetLastFinishedSequenceID() const;
 
     // ---- The player. These answer a length or a VEXP2P_Result. ----
 
@@ -90,22 +119,20 @@ public:
     virtual int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const;
     virtual int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const;
 
-    // VEXP2P_NOT_YET while the size is unknown or a VOD playlist is still awaited. VEXP2P_ERR_NOT_LISTED when the
-    // segment will never come.
-    int GetTsSizeByName(std::string_view name);
+    // The size: VEXP2P_NOT_YET while it is unknown or a VOD playlist is still awaited, VEXP2P_ERR_NOT_LISTED when the
+    // segment will never come. Unless that, `keepFresh` counts the request as a read.
+    PlayerAnswer GetTsSizeByName(const SegmentName& name, KeepFresh keepFresh);
 
     // Copies what is complete from `offset` on. Answers as GetTsSizeByName does, VEXP2P_ERR_RANGE at or past the end,
     // and VEXP2P_ERR_DOWNLOAD when the size is no longer the one that GetTsSizeByName last gave. A VOD segment can be
-    // released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched.
-    int ReadTsData(std::string_view name, int offset, std::span<char> buffer);
+    // released under its reader, so VEXP2P_NOT_YET is a reason to have it fetched. The flags are those after the read.
+    PlayerAnswer ReadTsData(const SegmentName& name, int offset, std::span<char> buffer);
 
     // Reads the complete segments as one stream; VEXP2P_END_OF_STREAM after the last one of a live list that has ended.
     int ReadData(std::span<char> buffer);
 
     // Whether the player has read the segment to its end.
-    bool IsRead(std::string_view name) const;
-    // Keeps the segment from being released for a while.
-    void UpdateLastReadTime(std::string_view name);
+    bool IsRead(const SegmentName& name) const;
 
     // Sets where the play starts or, without `playStart`, where it has moved to. A move back frees what lies far ahead.
     void SetDownloadSequenceID(int sequence, bool playStart);
@@ -160,7 +187,8 @@ public:
     virtual _BlockBitmapInfo GetClipBitmapInfo(int firstSequence, int count) const = 0;
 
     // Answers the bytes copied from the start of `piece`, 0 when it cannot be served; `check` becomes the first word
-    // of its block's digest.
+    // of its block's digest. Unlike the player's reads it keeps nothing from the release rules, so that however peers
+    // ask, the cache holds to its limit.
     int ReadPieceData(int sequence, int piece, std::span<char> buffer, uint32_t& check);
 
     // The file ids of the segments that hold any data.
@@ -169,33 +197,14 @@ public:
     // ---- Memory. Timer thread only, because the VOD rules update GlobalInfo::TotalCacheSize. ----
 
     virtual void ReleaseMemory(bool force) = 0;
-    virtual void ReleaseMemoryBack(bool /*force*/) {}
+    void ReleaseMemoryBack(bool force);
     virtual void FastReleaseMemory() {}
-
-    // Whether the last release pass went through the whole list.
-    bool IsEmpty() const;
-    int64_t GetAllCacheDataSize() const;
 
     // ---- Figures ----
 
-    // Seconds of complete segments that follow the reading position without a gap.
-    float GetPlayableTime() const;
-    // Seconds from the start of the list to the end of the segment that most recently became complete.
-    int GetCurrentBufferTime() const;
-    // Seconds; 0 for a live stream.
-    float GetTotalDuration() const;
-    // Bytes for each second of media; 0 while unknown.
-    int GetCodeRate() const;
-
-    CacheCounters GetCounters() const;
-    // Each answers the checks since its last call.
-    int GetCheckBlockFailedTimes();
-    int GetCheckBlockSuccessTimes();
-
-    // The state of a live source.
-    bool IsEndList() const;
-    bool IsDiscontinuity() const;
-    int GetDiscontinuityCount() const;
+    CacheFigures GetFigures() const;
+    // The checks since the last call.
+    CheckCounts TakeCheckCounts();
 
     // The segments of known size from the reading position on.
     std::vector<SegmentStates> GetSegmentStates() const;
@@ -206,50 +215,58 @@ protected:
     // The rest expects the lock to be held.
 
     // What the player is told about a name that is not in the list.
-    virtual int AnswerForUnlisted() const;
-    virtual void OnTsSizeLearned() {}
+    virtual int AnswerForUnlisted() const REQUIRES(m_mutex);
+    virtual void OnTsSizeLearned() REQUIRES(m_mutex) {}
+    // What ReleaseMemoryBack does; also when the reading position moves back.
+    virtual void ReleaseFromTail(bool /*force*/) REQUIRES(m_mutex) {}
 
     // Takes the code rate from these totals, unless one of them is 0.
-    void SetCodeRate(int64_t bytes, float seconds);
+    void SetCodeRate(int64_t bytes, float seconds) REQUIRES(m_mutex);
     // To be called before the segment's buffer is freed.
-    void CountIfUnread(const TSCache& segment);
+    void CountIfUnread(const TSCache& segment) REQUIRES(m_mutex);
     // Answers the length of `text`, or VEXP2P_ERR_TOO_SMALL unless the buffer has a byte to spare.
     static int CopyPlaylist(std::string_view text, std::span<char> buffer);
-    _BlockBitmapInfo GetBitmaps(int firstSequence, int count) const;
-    void ForgetReadingPosition();
+    _BlockBitmapInfo GetBitmaps(int firstSequence, int count) const REQUIRES(m_mutex);
+    void ForgetReadingPosition() REQUIRES(m_mutex);
     // The first segment from that sequence on that has not been given up; null when there is none.
-    TSCache* FindPlayable(int64_t fromSequence) const;
+    TSCache* FindPlayable(int64_t fromSequence) const REQUIRES(m_mutex);
 
     mutable publiclib::Mutex m_mutex;
     const std::string m_p2pKey;
-    SegmentList m_lsTSCache;
-    int ReadSequenceID = kNoSequence;  // the last segment read to its end, or the target of a seek
-    bool m_emptied = false;
-    bool m_endList = false;
-    bool m_discontinuity = false;
-    int m_discontinuityCount = 0;
-    float m_totalDuration = 0;
+    SegmentList m_lsTSCache GUARDED_BY(m_mutex);
+    int ReadSequenceID GUARDED_BY(m_mutex) = kNoSequence;  // the last segment read to its end, or the target of a seek
+    bool m_emptied GUARDED_BY(m_mutex) = false;
+    bool m_endList GUARDED_BY(m_mutex) = false;
+    bool m_discontinuity GUARDED_BY(m_mutex) = false;
+    int m_discontinuityCount GUARDED_BY(m_mutex) = 0;
+    float m_totalDuration GUARDED_BY(m_mutex) = 0;
 
 private:
-    int GetReadingPosition() const;
-    int GetPlayerSize(const TSCache* segment) const;
-    std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const;
-    std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const;
-    SegmentInfo Describe(const TSCache& segment) const;
-    void MarkRead(TSCache& segment);
-    TSCache* SeekStream();
+    int GetReadingPosition() const REQUIRES(m_mutex);
+    float GetPlayableTime() const REQUIRES(m_mutex);
+    int GetBufferTime() const REQUIRES(m_mutex);
+    // Null unless `name` is a local name of a listed segment.
+    TSCache* Find(const SegmentName& name) const REQUIRES(m_mutex);
+    int GetPlayerSize(const TSCache* segment) const REQUIRES(m_mutex);
+    static PlayerAnswer Answer(int result, const TSCache* segment);
+    std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const
+        REQUIRES(m_mutex);
+    std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const REQUIRES(m_mutex);
+    SegmentInfo Describe(const TSCache& segment) const REQUIRES(m_mutex);
+    void MarkRead(TSCache& segment) REQUIRES(m_mutex);
+    TSCache* SeekStream() REQUIRES(m_mutex);
 
-    int m_playStartSequence = kNoSequence;
-    int m_lastFinishedSequence = kNoSequence;
-    int m_codeRate = 0;
-    CacheCounters m_counters;
-    int m_checksFailed = 0;
-    int m_checksPassed = 0;
+    int m_playStartSequence GUARDED_BY(m_mutex) = kNoSequence;
+    int m_lastFinishedSequence GUARDED_BY(m_mutex) = kNoSequence;
+    int m_codeRate GUARDED_BY(m_mutex) = 0;
+    CacheCounters m_counters GUARDED_BY(m_mutex);
+    int m_checksFailed GUARDED_BY(m_mutex) = 0;
+    int m_checksPassed GUARDED_BY(m_mutex) = 0;
 
     // Where ReadData stands; 64 bits, because it moves past the last sequence.
-    int64_t m_streamSequence = kNoSequence;
-    int m_streamOffset = 0;
-    bool m_firstBuffer = true;
+    int64_t m_streamSequence GUARDED_BY(m_mutex) = kNoSequence;
+    int m_streamOffset GUARDED_BY(m_mutex) = 0;
+    bool m_firstBuffer GUARDED_BY(m_mutex) = true;
 };
 
 }  // namespace vexp2p

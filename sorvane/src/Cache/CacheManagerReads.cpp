@@ -30,40 +30,54 @@ int CacheManager::AnswerForUnlisted() const {
     return VEXP2P_ERR_NOT_LISTED;
 }
 
+TSCache* CacheManager::Find(const SegmentName& name) const {
+    return name.IsLocal() ? m_lsTSCache.Find(name.Sequence()) : nullptr;
+}
+
 int CacheManager::GetPlayerSize(const TSCache* segment) const {
     static_assert(VEXP2P_NOT_YET == 0, "an unknown size is answered as it is");
     return segment != nullptr && !segment->IsRemoved() ? segment->FileSize() : AnswerForUnlisted();
 }
 
-int CacheManager::GetTsSizeByName(std::string_view name) {
+// The flags are the segment's even when it was given up.
+PlayerAnswer CacheManager::Answer(int result, const TSCache* segment) {
+    return {.result = result,
+            .isComplete = segment != nullptr && segment->IsDownloadFinish(),
+            .isRead = segment != nullptr && segment->IsRead()};
+}
+
+PlayerAnswer CacheManager::GetTsSizeByName(const SegmentName& name, KeepFresh keepFresh) {
     const Locker lock(m_mutex);
-    TSCache* const segment = m_lsTSCache.FindByName(name);
+    TSCache* const segment = Find(name);
     const int size = GetPlayerSize(segment);
     if (size > 0) {
         segment->AnnounceSize();
     }
-    return size;
+    if (size >= 0 && keepFresh == KeepFresh::Yes && segment != nullptr) {
+        segment->UpdateLastReadTime();
+    }
+    return Answer(size, segment);
 }
 
-int CacheManager::ReadTsData(std::string_view name, int offset, std::span<char> buffer) {
+PlayerAnswer CacheManager::ReadTsData(const SegmentName& name, int offset, std::span<char> buffer) {
     const Locker lock(m_mutex);
-    TSCache* const segment = m_lsTSCache.FindByName(name);
+    TSCache* const segment = Find(name);
     const int size = GetPlayerSize(segment);
     if (size <= 0) {
-        return size;
+        return Answer(size, segment);
     }
     if (segment->HasSizeChanged()) {
-        return VEXP2P_ERR_DOWNLOAD;
+        return Answer(VEXP2P_ERR_DOWNLOAD, segment);
     }
     if (offset >= size) {
-        return VEXP2P_ERR_RANGE;
+        return Answer(VEXP2P_ERR_RANGE, segment);
     }
     const int length = segment->ReadData(offset, buffer);
     if (offset + length == size) {
-        LOG_INFO("read %s %s finish, file size: %d", m_p2pKey.c_str(), std::string(name).c_str(), size);
+        LOG_INFO("read %s %s finish, file size: %d", m_p2pKey.c_str(), name.c_str(), size);
         MarkRead(*segment);
     }
-    return length;
+    return Answer(length, segment);
 }
 
 int CacheManager::ReadData(std::span<char> buffer) {
@@ -119,17 +133,10 @@ void CacheManager::MarkRead(TSCache& segment) {
     ReadSequenceID = segment.Sequence();
 }
 
-bool CacheManager::IsRead(std::string_view name) const {
+bool CacheManager::IsRead(const SegmentName& name) const {
     const Locker lock(m_mutex);
-    const TSCache* const segment = m_lsTSCache.FindByName(name);
+    const TSCache* const segment = Find(name);
     return segment != nullptr && segment->IsRead();
-}
-
-void CacheManager::UpdateLastReadTime(std::string_view name) {
-    const Locker lock(m_mutex);
-    if (TSCache* const segment = m_lsTSCache.FindByName(name)) {
-        segment->UpdateLastReadTime();
-    }
 }
 
 void CacheManager::SetDownloadSequenceID(int sequence, bool playStart) {
@@ -140,7 +147,7 @@ void CacheManager::SetDownloadSequenceID(int sequence, bool playStart) {
     if (playStart) {
         m_playStartSequence = sequence;
     } else if (sequence < std::exchange(ReadSequenceID, sequence)) {
-        ReleaseMemoryBack(false);
+        ReleaseFromTail(false);
     }
 }
 
@@ -187,7 +194,7 @@ int CacheManager::ReadPieceData(int sequence, int piece, std::span<char> buffer,
     }
     const BlockLayout& layout = segment->Bitmap().Layout();
     check = GetCheckCode(segment->GetBlockDigest(layout.GetBlockNo(piece)));
-    const int length = segment->ReadData(layout.PieceOffset(piece), buffer);
+    const int length = segment->CopyData(layout.PieceOffset(piece), buffer);
     m_counters.upload += length;
     return length;
 }

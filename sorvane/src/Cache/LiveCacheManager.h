@@ -38,25 +38,27 @@ private:
     };
 
     // The period of each entry, in the window's terms.
-    std::vector<PeriodHead> PeriodHeads(std::span<const M3U8::_ExtInf> entries) const;
-    PeriodHead PeriodOf(int sequence) const;
-    void ForgetDrainedPeriods();
+    std::vector<PeriodHead> PeriodHeads(std::span<const M3U8::_ExtInf> entries) const REQUIRES(m_mutex);
+    PeriodHead PeriodOf(int sequence) const REQUIRES(m_mutex);
+    void ForgetDrainedPeriods() REQUIRES(m_mutex);
 
     // The entries to take; nothing while the content from before a discontinuity is still draining.
-    std::optional<std::span<const M3U8::_ExtInf>> FollowDiscontinuity(const M3U8::M3u8Context& context);
-    void UpdateTsUrls(std::span<const M3U8::_ExtInf> entries, const std::vector<PeriodHead>& heads);
-    void UpdateTsTimestamp(int start, int end);
+    std::optional<std::span<const M3U8::_ExtInf>> FollowDiscontinuity(const M3U8::M3u8Context& context)
+        REQUIRES(m_mutex);
+    void UpdateTsUrls(std::span<const M3U8::_ExtInf> entries, const std::vector<PeriodHead>& heads) REQUIRES(m_mutex);
+    void UpdateTsTimestamp(int start, int end) REQUIRES(m_mutex);
     // `heads` are those of `entries`.
-    int AppendNew(std::span<const M3U8::_ExtInf> entries, std::span<const PeriodHead> heads);
-    void UpdateCodeRate();
-    M3U8::M3u8Context GetPlayerWindow() const;
+    int AppendNew(std::span<const M3U8::_ExtInf> entries, std::span<const PeriodHead> heads) REQUIRES(m_mutex);
+    void UpdateCodeRate() REQUIRES(m_mutex);
+    M3U8::M3u8Context GetPlayerWindow() const REQUIRES(m_mutex);
 
-    int m_targetDuration = 0;
-    int m_rangeStart = kNoSequence;           // the source calls nothing before this current
-    int m_passedDiscontinuity = kNoSequence;  // the entry that carries the last one behind us, while it is listed
-    bool m_fastDelete = false;                // until new content comes, segments go as soon as they are read
+    int m_targetDuration GUARDED_BY(m_mutex) = 0;
+    int m_rangeStart GUARDED_BY(m_mutex) = kNoSequence;  // the source calls nothing before this current
+    int m_passedDiscontinuity GUARDED_BY(m_mutex) =
+        kNoSequence;                                // the entry that carries the last one behind us, while it is listed
+    bool m_fastDelete GUARDED_BY(m_mutex) = false;  // until new content comes, segments go as soon as they are read
     // Those that the window holds, in order, and the last one when it is empty: at most one more than its segments.
-    std::vector<Period> m_periods;
+    std::vector<Period> m_periods GUARDED_BY(m_mutex);
 };
 
 }  // namespace vexp2p

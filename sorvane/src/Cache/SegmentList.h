@@ -4,10 +4,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "Cache/TSCache.h"
-#include "publiclib/Text.h"
 
 namespace vexp2p {
 
@@ -35,12 +33,6 @@ public:
     TSCache* Find(int64_t sequence) const {
         const std::optional<int> index = GetSequenceIndex(sequence);
         return index ? &(*this)[*index] : nullptr;
-    }
-
-    // `name` is a local name, which a query may follow.
-    TSCache* FindByName(std::string_view name) const {
-        TSCache* const segment = Find(publiclib::ToInt(name));
-        return segment != nullptr && name.starts_with(segment->LocalName()) ? segment : nullptr;
     }
 
     // Unless the list is empty, the segment's sequence must follow the last one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Cache/SegmentName.h"
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 
@@ -37,7 +38,7 @@ TSCache::TSCache(std::string p2pKey, int sequence, const M3U8::_ExtInf& entry, _
 }
 
 std::string TSCache::LocalName() const {
-    return std::to_string(m_sequence) + ".ts";
+    return vexp2p::LocalName(m_sequence);
 }
 
 void TSCache::SetUrl(const std::string& url) {
@@ -162,6 +163,14 @@ void TSCache::JudgeBlock(int block, WriteResult& result) {
 }
 
 int TSCache::ReadData(int offset, std::span<char> buffer) {
+    const int length = CopyData(offset, buffer);
+    if (length > 0) {
+        UpdateLastReadTime();
+    }
+    return length;
+}
+
+int TSCache::CopyData(int offset, std::span<char> buffer) const {
     const int end = m_bitmap.GetDownloadedPos();
     if (offset < 0 || offset >= end || buffer.empty()) {
         return 0;
@@ -169,7 +178,6 @@ int TSCache::ReadData(int offset, std::span<char> buffer) {
     const std::span<char> complete = m_buffer.Slice(offset, end);
     const size_t length = std::min(complete.size(), buffer.size());
     std::memcpy(buffer.data(), complete.data(), length);
-    UpdateLastReadTime();
     return static_cast<int>(length);
 }
 

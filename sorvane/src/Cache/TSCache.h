@@ -58,8 +58,11 @@ public:
 
     // Stores the whole pieces of `data`; nothing unless it starts at a piece and lies inside the segment.
     WriteResult WriteData(int64_t offset, std::string_view data, DataSource source);
-    // Answers the bytes copied: 0 when there is nothing complete at `offset`.
+    // The player's read: answers the bytes copied, 0 when there is nothing complete at `offset`, and keeps the
+    // segment from the release rules for a while (UnreadTimeMS).
     int ReadData(int offset, std::span<char> buffer);
+    // Any other reader's, a peer's above all: the same bytes, but it keeps nothing in memory.
+    int CopyData(int offset, std::span<char> buffer) const;
 
     TSBitmap& Bitmap() { return m_bitmap; }
     const TSBitmap& Bitmap() const { return m_bitmap; }
@@ -68,8 +71,8 @@ public:
     void GetUnfinishBlock(std::vector<_TSBlockPieceInfo>& blocks) const;
 
     bool IsDownloadFinish() const { return m_bitmap.IsDownloadFinish(); }
-    // Whether no block is full.
-    bool IsEmpty() const { return !m_bitmap.FullBlocks().any(); }
+    // Whether it has a buffer, and so memory to give back, full blocks or not.
+    bool HoldsData() const { return BufferSize() > 0; }
     int BufferSize() const { return m_buffer.Size(); }
 
     // The player has read it to its end.
@@ -83,6 +86,7 @@ public:
     void SetRemoved() { m_removed = true; }
 
     int AgeMS() const;
+    // Since the player last read it or asked for it; peers do not count.
     int UnreadTimeMS() const;
     void UpdateLastReadTime();
 

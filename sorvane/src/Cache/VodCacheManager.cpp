@@ -144,7 +144,7 @@ void VodCacheManager::ReleaseMemory(bool force) {
              "MB, VodMaxCacheSizeMB = %dMB, MaxUseMemoryMB = %dMB",
              m_p2pKey.c_str(), TotalCacheMB(), GlobalConfig::VodMaxCacheSizeMB.load(),
              GlobalConfig::MaxUseMemoryMB.load());
-    const int index = ReleaseFromHead([&](const TSCache& segment) {
+    const int index = ReleaseFromHead([&](const TSCache& segment) REQUIRES(m_mutex) {
         return !force &&
                (segment.Sequence() >= ReadSequenceID || segment.UnreadTimeMS() <= GlobalConfig::VodMaxTsUnreadTime);
     });
@@ -157,7 +157,8 @@ void VodCacheManager::FastReleaseMemory() {
     if (TotalCacheMB() <= GlobalConfig::VodMaxCacheSizeMB) {
         return;
     }
-    const int index = ReleaseFromHead([&](const TSCache& segment) { return segment.Sequence() >= ReadSequenceID; });
+    const int index =
+        ReleaseFromHead([&](const TSCache& segment) REQUIRES(m_mutex) { return segment.Sequence() >= ReadSequenceID; });
     LOG_INFO("P2PKey: %s, Fast release memory ReadSequenceID:%d, index:%d, tsTotalNum:%d", m_p2pKey.c_str(),
              ReadSequenceID, index, m_lsTSCache.size());
 }
@@ -166,7 +167,7 @@ int VodCacheManager::ReleaseFromHead(const std::function<bool(const TSCache&)>& 
     int index = 0;
     for (; index < m_lsTSCache.size(); ++index) {
         TSCache& segment = m_lsTSCache[index];
-        if (segment.IsEmpty()) {
+        if (!segment.HoldsData()) {
             continue;
         }
         if (mustStay(segment)) {
@@ -183,14 +184,13 @@ int VodCacheManager::ReleaseFromHead(const std::function<bool(const TSCache&)>& 
     return index;
 }
 
-void VodCacheManager::ReleaseMemoryBack(bool force) {
-    const Locker lock(m_mutex);
+void VodCacheManager::ReleaseFromTail(bool force) {
     const int windowEnd = force ? 0 : GetSafeWindowEnd();
     const int64_t targetMB = (int64_t{100} - GlobalConfig::FastReleaseRatio) * GlobalConfig::VodMaxCacheSizeMB / 100;
     int index = m_lsTSCache.size() - 1;
     for (; index >= windowEnd; --index) {
         TSCache& segment = m_lsTSCache[index];
-        if (segment.IsEmpty()) {
+        if (!segment.HoldsData()) {
             continue;
         }
         LOG_INFO("P2PKey: %s, release ts %s memory from back, ReadSequenceID =%d, isForceDelete :%s", m_p2pKey.c_str(),

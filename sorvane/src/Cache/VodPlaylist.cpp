@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Cache/SegmentName.h"
 #include "Config/GlobalConfig.h"
 #include "Utils/Logger.h"
 
@@ -46,7 +47,7 @@ void AppendEntry(std::string& text, const TSCache& segment, const std::string& d
     if (segment.IsDiscontinuity()) {
         text += kDiscontinuityLine;
     }
-    text += "#EXTINF:" + duration + ",\n" + std::to_string(number) + ".ts" + segment.Query() + "\n";
+    text += "#EXTINF:" + duration + ",\n" + LocalName(number) + segment.Query() + "\n";
 }
 
 }  // namespace

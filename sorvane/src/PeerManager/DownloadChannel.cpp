@@ -11,6 +11,7 @@ namespace vexp2p {
 
 using PeerProtocol::Command;
 using publiclib::GetInstance;
+using publiclib::Locker;
 using publiclib::Tick;
 using Reason = PeerSlidingWindow::eDelPieceReason;
 
@@ -54,7 +55,7 @@ DownloadChannel::~DownloadChannel() {
 
 void DownloadChannel::SendHelloReq() {
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         m_helloTime = Tick::GetUpTimeMS();
         // A reply may have come since the owner decided to try again.
         if (!m_connectTime) {
@@ -68,7 +69,7 @@ void DownloadChannel::SendHelloReq() {
 
 void DownloadChannel::Punch(PunchRelay& relay) {
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         ++m_punchTimes;
     }
     SendHelloReq();
@@ -78,7 +79,7 @@ void DownloadChannel::Punch(PunchRelay& relay) {
 void DownloadChannel::OnPunchRelayRsp(int result) {
     const bool accepted = result == 0;
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         if (m_state != State::HelloSent) {
             return;
         }
@@ -88,33 +89,33 @@ void DownloadChannel::OnPunchRelayRsp(int result) {
 }
 
 bool DownloadChannel::IsPunchTimeout() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return Tick::ElapsedMS(m_helloTime) > GlobalConfig::PunchTimeout;
 }
 
 int DownloadChannel::GetPunchTimes() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return m_punchTimes;
 }
 
 int DownloadChannel::GetConnectTime() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return m_connectTime.value_or(0);
 }
 
 bool DownloadChannel::IsDisconnected() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return IsOlderThan(m_lastRecvTime, GlobalConfig::PeerMaxRecvInterval);
 }
 
 bool DownloadChannel::IsUseless() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return IsOlderThan(m_lastDataTime, GlobalConfig::PeerMaxRecvDataInterval);
 }
 
 void DownloadChannel::SendBitmapReq(int firstSequence, int count) {
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         ++m_counters.bitmapReqCount;
     }
     auto request = Make<PeerProtocol::BitmapReq>(m_id);
@@ -125,13 +126,13 @@ void DownloadChannel::SendBitmapReq(int firstSequence, int count) {
 }
 
 _BlockBitmapInfo DownloadChannel::GetBitmaps() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return m_bitmaps;
 }
 
 int DownloadChannel::GetRequestBudget() const {
     const int freeSlots = m_window.GetFreeSlots();
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     const bool isFrozen = m_busyTime && Tick::ElapsedMS(*m_busyTime) <= GlobalConfig::PeerFreezingTime;
     return isFrozen || freeSlots < PeerSlidingWindow::MinSize() ? 0 : freeSlots;
 }
@@ -141,7 +142,7 @@ void DownloadChannel::SendDataReq(int sequence, int firstPiece, int count) {
     m_cache.SetPieceState(sequence, firstPiece, count, PieceState::PeerRequested);
     m_window.AddPiece(sequence, firstPiece, count);
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         m_counters.dataReqCount += count;
     }
     auto request = Make<PeerProtocol::DataReq>(m_id);
@@ -159,7 +160,7 @@ void DownloadChannel::DeleteTimeoutRequest() {
 }
 
 ChannelCounters DownloadChannel::TakeCounters() {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return std::exchange(m_counters, {});
 }
 
@@ -172,9 +173,9 @@ bool DownloadChannel::OnMessage(const PeerMessage& message) {
         return true;
     }
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         m_lastRecvTime = Tick::GetUpTimeMS();
-        m_seed.outer = message.From();
+        m_outer = message.From();
     }
 
     switch (message.Head().command) {
@@ -206,7 +207,7 @@ bool DownloadChannel::IsRefusalForUs(const PeerMessage& message) const {
 
 void DownloadChannel::OnHelloRsp(bool ok) {
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         m_state = ok ? State::Connected : State::Gone;
         if (m_connectTime) {
             return;
@@ -218,20 +219,20 @@ void DownloadChannel::OnHelloRsp(bool ok) {
 
 void DownloadChannel::OnBitmapRsp(const PeerMessage& message) {
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         ++m_counters.bitmapRspCount;
     }
     auto reply = message.Body<PeerProtocol::BitmapRsp>();
     if (reply.result == PeerProtocol::BitmapResult::Ok && reply.key == m_key) {
         _BlockBitmapInfo bitmaps = ToBitmaps(std::move(reply));
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         m_bitmaps = std::move(bitmaps);
     }
 }
 
 void DownloadChannel::OnDataRsp(const PeerProtocol::DataRsp& reply) {
     if (reply.result == PeerProtocol::DataResult::Busy) {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         m_busyTime = m_lastRecvTime;
         return;
     }
@@ -239,7 +240,7 @@ void DownloadChannel::OnDataRsp(const PeerProtocol::DataRsp& reply) {
         return;
     }
     {
-        const std::lock_guard lock(m_mutex);
+        const Locker lock(m_mutex);
         ++m_counters.dataRspCount;
         m_lastDataTime = m_lastRecvTime;
     }

@@ -86,14 +86,14 @@ private:
     PeerListener& m_listener;
     PeerSlidingWindow m_window;
 
-    _BlockBitmapInfo m_bitmaps;
-    ChannelCounters m_counters;
-    uint64_t m_helloTime = publiclib::Tick::GetUpTimeMS();
-    uint64_t m_lastRecvTime = m_helloTime;
-    uint64_t m_lastDataTime = m_helloTime;
-    std::optional<uint64_t> m_busyTime;
-    std::optional<int> m_connectTime;
-    int m_punchTimes = 0;
+    _BlockBitmapInfo m_bitmaps GUARDED_BY(m_mutex);
+    ChannelCounters m_counters GUARDED_BY(m_mutex);
+    uint64_t m_helloTime GUARDED_BY(m_mutex) = publiclib::Tick::GetUpTimeMS();
+    uint64_t m_lastRecvTime GUARDED_BY(m_mutex) = m_helloTime;
+    uint64_t m_lastDataTime GUARDED_BY(m_mutex) = m_helloTime;
+    std::optional<uint64_t> m_busyTime GUARDED_BY(m_mutex);
+    std::optional<int> m_connectTime GUARDED_BY(m_mutex);
+    int m_punchTimes GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace vexp2p

@@ -9,6 +9,8 @@
 
 namespace vexp2p {
 
+using publiclib::Locker;
+
 namespace {
 
 int NextChannelID() {
@@ -24,7 +26,8 @@ PeerChannel::PeerChannel(int64_t ownPeerId, std::string key, tagSeedInfo seed, i
       m_ownPeerId(ownPeerId),
       m_key(std::move(key)),
       m_seed(std::move(seed)),
-      m_remoteChannelId(remoteChannelId) {}
+      m_remoteChannelId(remoteChannelId),
+      m_outer(m_seed.outer) {}
 
 PeerChannel::~PeerChannel() {
     Send(Make<PeerProtocol::ByeReq>(m_id));
@@ -32,12 +35,14 @@ PeerChannel::~PeerChannel() {
 }
 
 tagSeedInfo PeerChannel::GetSeed() const {
-    const std::lock_guard lock(m_mutex);
-    return m_seed;
+    const Locker lock(m_mutex);
+    tagSeedInfo seed = m_seed;
+    seed.outer = m_outer;
+    return seed;
 }
 
 PeerChannel::State PeerChannel::GetState() const {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     return m_state;
 }
 
@@ -53,12 +58,12 @@ void PeerChannel::ParseProtocol(const PeerMessage& message) {
 }
 
 publiclib::Endpoint PeerChannel::GetAddress() const {
-    const std::lock_guard lock(m_mutex);
-    return m_seed.outer;
+    const Locker lock(m_mutex);
+    return m_outer;
 }
 
 void PeerChannel::SetState(State state) {
-    const std::lock_guard lock(m_mutex);
+    const Locker lock(m_mutex);
     m_state = state;
 }
 

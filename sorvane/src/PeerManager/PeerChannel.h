@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "PeerManager/PeerMessage.h"
 #include "PeerManager/SeedInfo.h"
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -62,10 +62,14 @@ protected:
     const int64_t m_ownPeerId;
     const std::string m_key;
 
-    mutable std::mutex m_mutex;
-    tagSeedInfo m_seed;  // only the outer address changes
+    // As first named; only the outer address changes, and that is kept apart.
+    const tagSeedInfo m_seed;
+    // Only an upload channel changes it, on the timer thread, which alone reads it without the lock.
     int m_remoteChannelId;
-    State m_state = State::New;
+
+    mutable publiclib::Mutex m_mutex;
+    publiclib::Endpoint m_outer GUARDED_BY(m_mutex);
+    State m_state GUARDED_BY(m_mutex) = State::New;
 };
 
 }  // namespace vexp2p

@@ -18,7 +18,7 @@ int PeerSlidingWindow::MinSize() {
 void PeerSlidingWindow::AddPiece(int seq, int firstPiece, int count) {
     const int timeoutMs = GlobalConfig::PeerDefaultRecvTimeout;
     const uint64_t now = Tick::GetUpTimeMS();
-    const std::lock_guard lock(m_mutex);
+    const publiclib::Locker lock(m_mutex);
     for (int i = 0; i < count; ++i) {
         const int piece = firstPiece + i;
         m_requests.try_emplace(m_requests.end(), Key{seq, piece}, tagDownloadPieceInfo{seq, piece, timeoutMs, now});
@@ -26,7 +26,7 @@ void PeerSlidingWindow::AddPiece(int seq, int firstPiece, int count) {
 }
 
 void PeerSlidingWindow::DelPiece(int seq, int piece, eDelPieceReason reason) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::Locker lock(m_mutex);
     const auto request = m_requests.find({seq, piece});
     if (request == m_requests.end()) {
         return;
@@ -50,7 +50,7 @@ void PeerSlidingWindow::DeleteDownloadingRequest(std::span<const tagDownloadPiec
 
 std::vector<tagDownloadPieceInfo> PeerSlidingWindow::GetDownloadingRequest(int seq) const {
     std::vector<tagDownloadPieceInfo> requests;
-    const std::lock_guard lock(m_mutex);
+    const publiclib::Locker lock(m_mutex);
     for (auto it = m_requests.lower_bound({seq, 0}); it != m_requests.end(); ++it) {
         if (seq >= 0 && it->second.seq != seq) {
             break;
@@ -69,17 +69,17 @@ std::vector<tagDownloadPieceInfo> PeerSlidingWindow::GetTimeoutRequest(int seq) 
 }
 
 int PeerSlidingWindow::GetSize() const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::Locker lock(m_mutex);
     return Saturate(m_size);
 }
 
 int PeerSlidingWindow::GetFreeSlots() const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::Locker lock(m_mutex);
     return Saturate(m_size - static_cast<int64_t>(m_requests.size()));
 }
 
 PeerSlidingWindow::Quality PeerSlidingWindow::GetQuality() const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::Locker lock(m_mutex);
     return m_quality;
 }
 

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -57,22 +58,23 @@ public:
 private:
     using Key = std::pair<int, int>;
 
-    void CalcQosAndRtt(eDelPieceReason reason, int elapsedMs);
-    void IncreaseWindowSize();
-    void DecreaseWindowSize();
+    void CalcQosAndRtt(eDelPieceReason reason, int elapsedMs) REQUIRES(m_mutex);
+    void IncreaseWindowSize() REQUIRES(m_mutex);
+    void DecreaseWindowSize() REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    std::map<Key, tagDownloadPieceInfo> m_requests;
+    mutable publiclib::Mutex m_mutex;
+    std::map<Key, tagDownloadPieceInfo> m_requests GUARDED_BY(m_mutex);
 
     // A fast peer takes these past 32 bits within hours.
-    int64_t m_size = MinSize();
-    int64_t m_growth = 0;  // above PeerMaxWindowSize: minus the pieces that must arrive before the next step
-    int64_t m_received = 0;
-    int64_t m_failed = 0;
-    int64_t m_rttSum = 0;
+    int64_t m_size GUARDED_BY(m_mutex) = MinSize();
+    int64_t m_growth GUARDED_BY(m_mutex) =
+        0;  // above PeerMaxWindowSize: minus the pieces that must arrive before the next step
+    int64_t m_received GUARDED_BY(m_mutex) = 0;
+    int64_t m_failed GUARDED_BY(m_mutex) = 0;
+    int64_t m_rttSum GUARDED_BY(m_mutex) = 0;
 
-    Quality m_quality;
-    bool m_hasTimedOut = false;
+    Quality m_quality GUARDED_BY(m_mutex);
+    bool m_hasTimedOut GUARDED_BY(m_mutex) = false;
 };
 
 }  // namespace vexp2p

@@ -102,8 +102,8 @@ bool UploadChannel::Follow(const PeerMessage& request, const std::string& key) {
     if (request.Head().peerId != GetPeerID() || key != m_key) {
         return false;
     }
-    const std::lock_guard lock(m_mutex);
-    m_seed.outer = request.From();
+    const publiclib::Locker lock(m_mutex);
+    m_outer = request.From();
     m_remoteChannelId = request.Head().channelId;
     m_state = State::Connected;
     return true;

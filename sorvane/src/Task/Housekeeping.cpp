@@ -91,7 +91,7 @@ void TaskManager::Init() {
 
 void TaskManager::Uninit() {
     const Locker lock(m_lock);
-    DelAllTask();
+    DeleteAllTasks();
     m_loop.Reset();
     UpdateGlobalInfo();
     RestoreCacheLimit();  // a stopped engine is not told of the return to the foreground

@@ -10,9 +10,9 @@
 namespace vexp2p {
 
 // A source playlist need not number its segments from 0.
-SegmentName LoopPlayback::Segment::LocalName() const {
+int LoopPlayback::Segment::Sequence() const {
     const int64_t sequence = int64_t{std::max(task.GetFirstSequenceID(), 0)} + index;
-    return SegmentName(publiclib::Saturate(sequence));
+    return publiclib::Saturate(sequence);
 }
 
 void LoopPlayback::DeleteTasks(const std::function<bool(const CTask&)>& isDoomed) {
@@ -82,8 +82,8 @@ void LoopPlayback::SetStartPosition(const CTask& video) {
              m_info.curLoopSID);
 }
 
-int LoopPlayback::GetLoopTsSize(int id, const char* name) {
-    const int loopNumber = publiclib::ToInt(name);
+int LoopPlayback::GetLoopTsSize(int id, const SegmentName& name) {
+    const int loopNumber = name.Sequence();
     const std::optional<Segment> segment = Locate(loopNumber);
     if (!segment) {
         return NotFound();
@@ -95,26 +95,25 @@ int LoopPlayback::GetLoopTsSize(int id, const char* name) {
         GlobalInfo::NotifyPlayer(id, VEXP2P_EVENT_DOWNLOAD_ERROR, segment->task.GetLastErrorCode());
         return VEXP2P_ERR_SKIPPED;
     }
-    const SegmentName localName = segment->LocalName();
+    const SegmentName localName(segment->Sequence());
     LOG_INFO("GetLoopTsSize nTaskID : %d, requestSid : %s, submitM3U8TSNum : %d, requestTimes : %d, FileName : %s", id,
-             name, m_info.submitTSNum, m_info.requestTimes, localName.c_str());
-    return segment->task.GetTsSize(localName.c_str());
+             name.c_str(), m_info.submitTSNum, m_info.requestTimes, localName.c_str());
+    return segment->task.GetTsSize(localName);
 }
 
-int LoopPlayback::ReadLoopTsData(const char* name, int offset, std::span<char> buffer) {
-    const int loopNumber = publiclib::ToInt(name);
+int LoopPlayback::ReadLoopTsData(const SegmentName& name, int offset, std::span<char> buffer) {
+    const int loopNumber = name.Sequence();
     const std::optional<Segment> segment = Locate(loopNumber);
     if (!segment) {
         return NotFound();
     }
     m_info.OnRead(loopNumber);
-    const SegmentName localName = segment->LocalName();
-    const int result = segment->task.ReadTsData(localName.c_str(), offset, buffer);
-    if (result > 0 && segment->index == 0 && segment->task.IsRead(localName.c_str())) {
+    const PlayerAnswer answer = segment->task.ReadTsData(SegmentName(segment->Sequence()), offset, buffer);
+    if (answer.result > 0 && segment->index == 0 && answer.isRead) {
         AnnounceStart(segment->task);
     }
     CommitPlayedTasks();
-    return result;
+    return answer.result;
 }
 
 TaskList::const_iterator LoopPlayback::FindCurrent() const {
@@ -150,7 +149,7 @@ void LoopPlayback::CommitPlayedTasks() {
         CTask& task = **current;
         const int tsCount = task.GetTsCount();
         const Segment last{task, tsCount - 1};
-        if (tsCount == 0 || !(m_info.HasLeftBehind(tsCount) || task.IsRead(last.LocalName().c_str()))) {
+        if (tsCount == 0 || !(m_info.HasLeftBehind(tsCount) || task.IsRead(last.Sequence()))) {
             return;
         }
         LOG_INFO("loop commit last ts, dataID : %d mSegID : %d .", task.GetID(), last.index);

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "Task/LoopInfo.h"
-#include "Task/SegmentName.h"
 #include "Task/Task.h"
 
 namespace vexp2p {
@@ -27,16 +26,17 @@ public:
     void Reset();
 
     int GetLoopM3u8(std::span<char> buffer);
-    // `id` is the one that the player used.
-    int GetLoopTsSize(int id, const char* name);
-    int ReadLoopTsData(const char* name, int offset, std::span<char> buffer);
+    // `id` is the one that the player used, and `name` is the loop number's.
+    int GetLoopTsSize(int id, const SegmentName& name);
+    int ReadLoopTsData(const SegmentName& name, int offset, std::span<char> buffer);
 
 private:
     struct Segment {
         CTask& task;
         int index;
 
-        SegmentName LocalName() const;
+        // The task's own number for it.
+        int Sequence() const;
     };
 
     TaskList::const_iterator FindCurrent() const;

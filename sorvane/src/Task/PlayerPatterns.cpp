@@ -5,14 +5,14 @@
 
 namespace vexp2p {
 
-void PreDownloadCheck::CheckPreDownloadType(const char* name) {
+void PreDownloadCheck::CheckPreDownloadType(const SegmentName& name) {
     constexpr int kHeadSegments = 2;
 
-    LOG_INFO("ReadTsData, lpszFileName: %s, requestTimes: %d", name, m_requestTimes);
+    LOG_INFO("ReadTsData, lpszFileName: %s, requestTimes: %d", name.c_str(), m_requestTimes);
     if (m_requestTimes > kHeadSegments + 1) {
         return;
     }
-    const int sequence = publiclib::ToInt(name);
+    const int sequence = name.Sequence();
     LOG_INFO("IsNeedCheckPreDownload: %d, requestTimes: %d, sid: %d", GlobalConfig::IsNeedCheckPreDownload.load(),
              m_requestTimes, sequence);
     if (m_requestTimes <= kHeadSegments) {

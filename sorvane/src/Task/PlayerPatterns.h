@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "Cache/SegmentName.h"
+
 namespace vexp2p {
 
 // As GlobalInfo::PlayTaskDownloadMode reports it.
@@ -31,7 +33,7 @@ private:
 class PreDownloadCheck {
 public:
     // The player has read the segment `name` to its end.
-    void CheckPreDownloadType(const char* name);
+    void CheckPreDownloadType(const SegmentName& name);
 
 private:
     int m_requestTimes = 1;

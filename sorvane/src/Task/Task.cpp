@@ -7,7 +7,6 @@
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "Task/Scheduler/SchedulerFactory.h"
-#include "Task/SegmentName.h"
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 #include "publiclib/TimerThread.h"
@@ -28,21 +27,23 @@ CTask::CTask(Shared& shared, int id, TaskType type, TaskKey key, std::string vin
     const TaskParams params{
         .id = id, .type = type, .p2pKey = m_key.p2pKey, .urls = std::move(urls), .isKeyDegenerate = m_key.isDegenerate};
     AddPlayID();
-    m_pCache = CreateCacheManager(params);
-    if (!m_pCache) {
+    std::unique_ptr<CacheManager> cache = CreateCacheManager(params);
+    if (!cache) {
         return;
     }
-    m_pScheduler = CreateScheduler(params, *m_pCache);
+    std::unique_ptr<IScheduler> scheduler = CreateScheduler(params, *cache);
+    m_parts.emplace(Parts{std::move(cache), std::move(scheduler)});
     if (!IsLoopType(type) && !m_key.isDegenerate) {
-        m_shared.router.Add(m_key.p2pKey, *m_pScheduler);
+        m_shared.router.Add(m_key.p2pKey, *m_parts->scheduler);
     }
 }
 
+// The cache goes after the scheduler, with the rest of the members.
 CTask::~CTask() {
-    if (m_pScheduler) {
-        m_shared.router.Remove(*m_pScheduler);
+    if (m_parts) {
+        m_shared.router.Remove(*m_parts->scheduler);
         const publiclib::Locker lock(publiclib::TimerLock());
-        m_pScheduler.reset();
+        m_parts->scheduler.reset();
     }
 }
 
@@ -75,18 +76,18 @@ bool CTask::Start() {
         LOG_INFO("task already start, taskID: %d", m_id);
         return true;
     }
-    if (!m_pScheduler) {
+    if (!m_parts) {
         return false;
     }
     m_state = State::Started;
     GlobalInfo::IsPlaying = true;
-    m_pScheduler->Start();
+    m_parts->scheduler->Start();
     return true;
 }
 
 void CTask::Stop() {
-    if (m_pScheduler && !IsDeleted()) {
-        m_pScheduler->Stop();
+    if (m_parts && !IsDeleted()) {
+        m_parts->scheduler->Stop();
         GlobalInfo::IsPlaying = false;
         m_state = State::Stopped;
     }
@@ -100,12 +101,12 @@ void CTask::StopPlay(int id) {
 }
 
 void CTask::SetTaskDeleted() {
-    if (m_pScheduler) {
-        m_shared.router.Remove(*m_pScheduler);
-    }
-    if (IsStarted()) {
-        m_pScheduler->Stop();
-    }
+    Tell([this](const Parts& parts) {
+        m_shared.router.Remove(*parts.scheduler);
+        if (IsStarted()) {
+            parts.scheduler->Stop();
+        }
+    });
     ForgetIDs();
     m_state = State::Deleted;
 }
@@ -117,7 +118,7 @@ int CTask::CheckDownloadStatus(bool notify) const {
         }
         return result;
     };
-    if (!m_pScheduler) {
+    if (!m_parts) {
         LOG_INFO("m_pScheduler is null ");
         return answer(VEXP2P_ERR_NO_TASK, VEXP2P_EVENT_CANNOT_SERVE, VEXP2P_ERR_NO_TASK);
     }
@@ -125,7 +126,7 @@ int CTask::CheckDownloadStatus(bool notify) const {
         LOG_INFO("task is not running ");
         return answer(VEXP2P_ERR_NOT_RUNNING, VEXP2P_EVENT_CANNOT_SERVE, VEXP2P_ERR_NOT_RUNNING);
     }
-    const DownloadError error = m_pScheduler->GetLastError();
+    const DownloadError error = m_parts->scheduler->GetLastError();
     if (error.IsHttpStatus()) {
         LOG_INFO("http return error code: %d ", error.httpStatus);
         return answer(VEXP2P_ERR_HTTP_STATUS, VEXP2P_EVENT_DOWNLOAD_ERROR, error.httpStatus);
@@ -138,15 +139,20 @@ int CTask::CheckDownloadStatus(bool notify) const {
 }
 
 int CTask::GetM3U8(std::span<char> buffer) const {
-    return m_pCache ? OrDownloadStatus(m_pCache->GetM3U8(buffer)) : VEXP2P_ERR_NO_TASK;
+    return Ask(int{VEXP2P_ERR_NO_TASK},
+               [&](const Parts& parts) { return OrDownloadStatus(parts.cache->GetM3U8(buffer)); });
 }
 
 int CTask::GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const {
-    return m_pCache ? OrDownloadStatus(m_pCache->GetM3U8PartTs(submitTSNum, curLoopSid, buffer)) : VEXP2P_ERR_NO_TASK;
+    return Ask(int{VEXP2P_ERR_NO_TASK}, [&](const Parts& parts) {
+        return OrDownloadStatus(parts.cache->GetM3U8PartTs(submitTSNum, curLoopSid, buffer));
+    });
 }
 
 int CTask::GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const {
-    return m_pCache ? OrDownloadStatus(m_pCache->GetM3U8PartHeadTs(startNum, count, buffer)) : VEXP2P_ERR_NO_TASK;
+    return Ask(int{VEXP2P_ERR_NO_TASK}, [&](const Parts& parts) {
+        return OrDownloadStatus(parts.cache->GetM3U8PartHeadTs(startNum, count, buffer));
+    });
 }
 
 int CTask::OrDownloadStatus(int playlistResult) const {
@@ -157,67 +163,65 @@ int CTask::OrDownloadStatus(int playlistResult) const {
     return status < 0 ? status : playlistResult;
 }
 
-int CTask::GetTsSize(const char* name) {
+int CTask::GetTsSize(const SegmentName& name) {
     if (IsStopped()) {
         return VEXP2P_ERR_NOT_RUNNING;
     }
-    if (!m_pCache) {
-        return VEXP2P_ERR_NO_TASK;
-    }
-    const int sequence = publiclib::ToInt(name);
-    if (GlobalInfo::IsNeedCheckDownloadMode) {
-        CheckDownloadMode(sequence);
-    }
-    const int size = m_pCache->GetTsSizeByName(name);
-    if (size < 0) {
-        return size;
-    }
-    if (m_type != TaskType::Live) {
-        m_pCache->UpdateLastReadTime(name);
-        if (!m_pCache->IsDownloadFinish(sequence)) {
-            FetchFirst(name);
+    return Ask(int{VEXP2P_ERR_NO_TASK}, [&](const Parts& parts) {
+        if (GlobalInfo::IsNeedCheckDownloadMode) {
+            CheckDownloadMode(name.Sequence());
         }
-    }
-    if (size == VEXP2P_NOT_YET) {
-        return CheckDownloadStatus(true);
-    }
-    m_lastProgressTime = Tick::GetUpTimeMS();
-    return size;
+        const bool isVod = m_type != TaskType::Live;
+        const PlayerAnswer answer = parts.cache->GetTsSizeByName(name, isVod ? KeepFresh::Yes : KeepFresh::No);
+        if (answer.result < 0) {
+            return answer.result;
+        }
+        if (isVod && !answer.isComplete) {
+            FetchFirst(parts, name.Sequence());
+        }
+        if (answer.result == VEXP2P_NOT_YET) {
+            return CheckDownloadStatus(true);
+        }
+        m_lastProgressTime = Tick::GetUpTimeMS();
+        return answer.result;
+    });
 }
 
-int CTask::ReadTsData(const char* name, int offset, std::span<char> buffer) {
-    if (!m_pCache) {
-        return VEXP2P_NOT_YET;
-    }
-    const int result = m_pCache->ReadTsData(name, offset, buffer);
-    if (result > 0) {
-        m_lastProgressTime = Tick::GetUpTimeMS();
-    }
-    if (m_type == TaskType::Vod && GlobalConfig::IsNeedCheckPreDownload && m_pCache->IsRead(name)) {
-        m_shared.preDownloadCheck.CheckPreDownloadType(name);
-    }
-    return result == VEXP2P_NOT_YET ? OnNothingToRead(name) : result;
+PlayerAnswer CTask::ReadTsData(const SegmentName& name, int offset, std::span<char> buffer) {
+    return Ask(PlayerAnswer{.result = VEXP2P_NOT_YET}, [&](const Parts& parts) {
+        PlayerAnswer answer = parts.cache->ReadTsData(name, offset, buffer);
+        if (answer.result > 0) {
+            m_lastProgressTime = Tick::GetUpTimeMS();
+        }
+        if (m_type == TaskType::Vod && GlobalConfig::IsNeedCheckPreDownload && answer.isRead) {
+            m_shared.preDownloadCheck.CheckPreDownloadType(name);
+        }
+        if (answer.result == VEXP2P_NOT_YET) {
+            answer.result = OnNothingToRead(parts, name.Sequence());
+        }
+        return answer;
+    });
 }
 
 // A player that has begun a segment asks for its size no more, so its reads must learn that the task has ended, and
 // must get the segment back when it was released under them.
-int CTask::OnNothingToRead(const char* name) {
+int CTask::OnNothingToRead(const Parts& parts, int sequence) {
     if (IsStopped()) {
         return VEXP2P_ERR_NOT_RUNNING;
     }
     if (m_type != TaskType::Live && Tick::ElapsedMS(m_lastEmergencyTime) >= kTickMs) {
-        FetchFirst(name);
+        FetchFirst(parts, sequence);
     }
     return Tick::ElapsedMS(m_lastProgressTime) < kStallMs ? VEXP2P_NOT_YET : CheckDownloadStatus(true);
 }
 
-void CTask::FetchFirst(const char* name) {
+void CTask::FetchFirst(const Parts& parts, int sequence) {
     m_lastEmergencyTime = Tick::GetUpTimeMS();
-    m_pScheduler->EmergencyDownloadTS(name);
+    parts.scheduler->EmergencyDownloadTS(sequence);
 }
 
 void CTask::CheckDownloadMode(int sequence) {
-    const auto isRead = [this](int previous) { return IsRead(SegmentName(previous).c_str()); };
+    const auto isRead = [this](int previous) { return IsRead(previous); };
     if (const std::optional<DownloadMode> mode = m_downloadModeCheck.OnSizeRequest(sequence, isRead)) {
         GlobalInfo::PlayTaskDownloadMode = static_cast<int>(*mode);
         GlobalInfo::IsNeedCheckDownloadMode = false;
@@ -235,22 +239,15 @@ int CTask::GetTaskVinfo(char* buf, int len) const {
     return static_cast<int>(m_vinfo.copy(buf, m_vinfo.size()));
 }
 
+CacheFigures CTask::GetFigures() const {
+    return Ask(CacheFigures{.isEmptied = true, .counters = {}},
+               [](const Parts& parts) { return parts.cache->GetFigures(); });
+}
+
 int CTask::GetTotalTime() const {
     // The durations are the CDN's word, so their sum may be anything.
-    const double seconds = m_pCache ? m_pCache->GetTotalDuration() : 0;
+    const double seconds = GetFigures().totalDuration;
     return seconds > 0 ? static_cast<int>(std::min<double>(seconds, INT_MAX)) : 0;
-}
-
-void CTask::ReleaseMemory(bool force) {
-    if (m_pCache) {
-        m_pCache->ReleaseMemory(force);
-    }
-}
-
-void CTask::ReleaseMemoryBack(bool force) {
-    if (m_pCache) {
-        m_pCache->ReleaseMemoryBack(force);
-    }
 }
 
 }  // namespace vexp2p

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Task/PlayerPatterns.h"
 #include "Task/Scheduler/IScheduler.h"
 #include "Task/TaskKey.h"
+#include "publiclib/TimerThread.h"
 
 namespace vexp2p {
 
@@ -71,40 +73,71 @@ public:
     int GetM3U8(std::span<char> buffer) const;
     int GetM3U8PartTs(int submitTSNum, int curLoopSid, std::span<char> buffer) const;
     int GetM3U8PartHeadTs(int startNum, int count, std::span<char> buffer) const;
-    int GetTsSize(const char* name);
-    int ReadTsData(const char* name, int offset, std::span<char> buffer);
-    int ReadData(std::span<char> buffer) { return m_pCache ? m_pCache->ReadData(buffer) : 0; }
+    int GetTsSize(const SegmentName& name);
+    // The flags are the cache's, after the read.
+    PlayerAnswer ReadTsData(const SegmentName& name, int offset, std::span<char> buffer);
+    int ReadData(std::span<char> buffer) {
+        return Ask(0, [&](const Parts& parts) { return parts.cache->ReadData(buffer); });
+    }
     int GetTaskVinfo(char* buf, int len) const;
 
     // ---- The scheduler's side ----
 
-    void CloseRequest(const char* name) { Tell(&IScheduler::CloseRequest, name); }
+    // Without a name the scheduler only logs the mistake.
+    void CloseRequest(const std::optional<SegmentName>& name) {
+        Tell([&](const Parts& parts) { parts.scheduler->CloseRequest(name); });
+    }
     void SetPlayerState(int state) { Tell(&IScheduler::SetPlayerState, state); }
     void SetPlayerRemainTime(float seconds) { Tell(&IScheduler::SetPlayerRemainTime, seconds); }
     void SetPlayStartTime(int seconds) { Tell(&IScheduler::SetPlayStartTime, seconds); }
     void SetIsCharge(bool isCharge) { Tell(&IScheduler::SetIsCharge, isCharge); }
     void SetGUID(std::string_view guid) { Tell(&IScheduler::SetPlayID, guid); }
 
-    bool IsCharge() const { return m_pScheduler && m_pScheduler->IsCharge(); }
-    bool GetTaskInfoEx(char* buf, int len) const { return m_pScheduler && m_pScheduler->GetTaskInfoEx(buf, len); }
-    int GetSpeed() const { return m_pScheduler ? m_pScheduler->GetSpeed() : 0; }
-    int GetCurRemainTime() const { return m_pScheduler ? m_pScheduler->GetRemainTime() : 0; }
-    int GetLastErrorCode() const { return m_pScheduler ? m_pScheduler->GetLastError().code : -1; }
-    std::string GetCurrentPlayCDNUrl() const { return m_pScheduler ? m_pScheduler->GetCurrentUrl() : std::string(); }
+    bool IsCharge() const {
+        return Ask(false, [](const Parts& parts) { return parts.scheduler->IsCharge(); });
+    }
+    bool GetTaskInfoEx(char* buf, int len) const {
+        return Ask(false, [&](const Parts& parts) { return parts.scheduler->GetTaskInfoEx(buf, len); });
+    }
+    int GetSpeed() const {
+        return Ask(0, [](const Parts& parts) { return parts.scheduler->GetSpeed(); });
+    }
+    int GetCurRemainTime() const {
+        return Ask(0, [](const Parts& parts) { return parts.scheduler->GetRemainTime(); });
+    }
+    int GetLastErrorCode() const {
+        return Ask(-1, [](const Parts& parts) { return parts.scheduler->GetLastError().code; });
+    }
+    std::string GetCurrentPlayCDNUrl() const {
+        return Ask(std::string(), [](const Parts& parts) { return parts.scheduler->GetCurrentUrl(); });
+    }
 
     // ---- The cache's side ----
 
-    int GetTsCount() const { return m_pCache ? m_pCache->GetTotalTsCount() : 0; }
-    int GetFirstSequenceID() const { return m_pCache ? m_pCache->GetFirstSequenceID() : kNoSequence; }
-    int GetSequenceIDByTime(float time) const { return m_pCache ? m_pCache->GetSequenceIDByTime(time) : kNoSequence; }
-    bool IsRead(std::string_view name) const { return m_pCache && m_pCache->IsRead(name); }
+    // Without a cache, those of an empty one that has nothing left to release.
+    CacheFigures GetFigures() const;
+    int GetTsCount() const { return GetFigures().segmentCount; }
+    int GetFirstSequenceID() const { return GetFigures().firstSequence; }
     int GetTotalTime() const;
-    int GetCurrentBufferTime() const { return m_pCache ? m_pCache->GetCurrentBufferTime() : 0; }
-    int64_t GetCurTotalCacheSize() const { return m_pCache ? m_pCache->GetAllCacheDataSize() : 0; }
-    bool IsEmpty() const { return !m_pCache || m_pCache->IsEmpty(); }
+    int GetCurrentBufferTime() const { return GetFigures().bufferTime; }
+    int64_t GetCurTotalCacheSize() const { return GetFigures().dataSize; }
+    bool IsEmpty() const { return GetFigures().isEmptied; }
+
+    int GetSequenceIDByTime(float time) const {
+        return Ask(int{kNoSequence}, [&](const Parts& parts) { return parts.cache->GetSequenceIDByTime(time); });
+    }
+    bool IsRead(int sequence) const {
+        return Ask(false, [&](const Parts& parts) { return parts.cache->IsRead(SegmentName(sequence)); });
+    }
     // Timer thread only.
-    void ReleaseMemory(bool force);
-    void ReleaseMemoryBack(bool force);
+    void ReleaseMemory(bool force) {
+        publiclib::TimerLock().AssertHeld();
+        Tell([&](const Parts& parts) { parts.cache->ReleaseMemory(force); });
+    }
+    void ReleaseMemoryBack(bool force) {
+        publiclib::TimerLock().AssertHeld();
+        Tell([&](const Parts& parts) { parts.cache->ReleaseMemoryBack(force); });
+    }
 
     // A number kept for the application.
     int GetGlobalErrorCode() const { return m_globalErrorCode; }
@@ -113,18 +146,35 @@ public:
 private:
     enum class State { New, Started, Stopped, Deleted };
 
+    // Made together by task type, the scheduler to fill the cache; neither for a type that TaskType does not name.
+    // The scheduler goes first.
+    struct Parts {
+        std::unique_ptr<CacheManager> cache;
+        std::unique_ptr<IScheduler> scheduler;
+    };
+
+    // The one place that decides what a task without parts does: Ask answers `without`, the answer that sorvane.h
+    // gives for it, and Tell does nothing.
+    template <class Answer, class Use>
+    Answer Ask(Answer without, Use use) const {
+        return m_parts ? static_cast<Answer>(use(*m_parts)) : without;
+    }
+    template <class Use>
+    void Tell(Use use) {
+        if (m_parts) {
+            use(*m_parts);
+        }
+    }
     template <class Value>
     void Tell(void (IScheduler::*operation)(Value), Value value) {
-        if (m_pScheduler) {
-            (*m_pScheduler.*operation)(value);
-        }
+        Tell([&](const Parts& parts) { (*parts.scheduler.*operation)(value); });
     }
 
     void AddPlayID();
     int OrDownloadStatus(int playlistResult) const;
     void CheckDownloadMode(int sequence);
-    void FetchFirst(const char* name);
-    int OnNothingToRead(const char* name);
+    void FetchFirst(const Parts& parts, int sequence);
+    int OnNothingToRead(const Parts& parts, int sequence);
 
     Shared& m_shared;
     int m_id;
@@ -139,9 +189,7 @@ private:
     uint64_t m_lastEmergencyTime = 0;
     uint64_t m_lastProgressTime = 0;  // when the player last got a size or some bytes
 
-    // Both or neither.
-    std::unique_ptr<CacheManager> m_pCache;
-    std::unique_ptr<IScheduler> m_pScheduler;
+    std::optional<Parts> m_parts;
 };
 
 using TaskList = std::vector<std::unique_ptr<CTask>>;

@@ -114,6 +114,10 @@ void TaskManager::StopAllTask() {
 
 void TaskManager::DelAllTask() {
     const Locker lock(m_lock);
+    DeleteAllTasks();
+}
+
+void TaskManager::DeleteAllTasks() {
     while (!m_tasks.empty()) {
         m_tasks.pop_back();
     }
@@ -137,15 +141,22 @@ int TaskManager::GetM3U8(int id, std::span<char> buffer) {
     return IsLoopTask(id) ? m_loop.GetLoopM3u8(buffer) : Ask<int>(id, VEXP2P_ERR_NO_TASK, &CTask::GetM3U8, buffer);
 }
 
-int TaskManager::GetTsSize(int id, const char* name) {
+int TaskManager::GetTsSize(int id, const SegmentName& name) {
     const Locker lock(m_lock);
-    return IsLoopTask(id) ? m_loop.GetLoopTsSize(id, name) : Ask<int>(id, VEXP2P_ERR_NO_TASK, &CTask::GetTsSize, name);
+    if (IsLoopTask(id)) {
+        return m_loop.GetLoopTsSize(id, name);
+    }
+    CTask* const task = GetTask(id);
+    return task != nullptr ? task->GetTsSize(name) : int{VEXP2P_ERR_NO_TASK};
 }
 
-int TaskManager::ReadTsData(int id, const char* name, int offset, std::span<char> buffer) {
+int TaskManager::ReadTsData(int id, const SegmentName& name, int offset, std::span<char> buffer) {
     const Locker lock(m_lock);
-    return IsLoopTask(id) ? m_loop.ReadLoopTsData(name, offset, buffer)
-                          : Ask<int>(id, VEXP2P_ERR_NO_TASK, &CTask::ReadTsData, name, offset, buffer);
+    if (IsLoopTask(id)) {
+        return m_loop.ReadLoopTsData(name, offset, buffer);
+    }
+    CTask* const task = GetTask(id);
+    return task != nullptr ? task->ReadTsData(name, offset, buffer).result : int{VEXP2P_ERR_NO_TASK};
 }
 
 void TaskManager::SetPlayStartTime(int id, int seconds) {

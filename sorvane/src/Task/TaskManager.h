@@ -31,8 +31,8 @@ public:
 
     // The player's data, from the task or from the loop channel: a length or a VEXP2P_Result.
     int GetM3U8(int id, std::span<char> buffer);
-    int GetTsSize(int id, const char* name);
-    int ReadTsData(int id, const char* name, int offset, std::span<char> buffer);
+    int GetTsSize(int id, const SegmentName& name);
+    int ReadTsData(int id, const SegmentName& name, int offset, std::span<char> buffer);
 
     void SetPlayStartTime(int id, int seconds);
 
@@ -66,30 +66,31 @@ public:
 
 private:
     // TaskManager.cpp
-    CTask* GetTask(int id) const;
-    CTask* GetTaskByP2PKey(const TaskKey& key) const;
-    bool IsLoopTask(int id) const;
-    bool ClaimID(int id, const CTask* claimant);
-    int NextAutomaticID();
-    void StopAllTask();
+    CTask* GetTask(int id) const REQUIRES(m_lock);
+    CTask* GetTaskByP2PKey(const TaskKey& key) const REQUIRES(m_lock);
+    bool IsLoopTask(int id) const REQUIRES(m_lock);
+    bool ClaimID(int id, const CTask* claimant) REQUIRES(m_lock);
+    int NextAutomaticID() REQUIRES(m_lock);
+    void StopAllTask() REQUIRES(m_lock);
+    void DeleteAllTasks() REQUIRES(m_lock);
 
     // Housekeeping.cpp
     void OnTimer(int tick);
-    void UpdateGlobalInfo() const;
-    void TryDeleteTask();
+    void UpdateGlobalInfo() const REQUIRES(m_lock);
+    void TryDeleteTask() REQUIRES(m_lock);
     void CountBackgroundSecond();
-    void OnAppInBack();
-    bool RestoreCacheLimit();  // false when it was not divided
+    void OnAppInBack() REQUIRES(m_lock);
+    bool RestoreCacheLimit() REQUIRES(m_lock);  // false when it was not divided
 
     publiclib::Mutex m_lock;
     CTask::Shared m_shared;
-    TaskList m_tasks;  // all but the loop tasks, oldest first
-    LoopPlayback m_loop;
-    int m_lastAutomaticId = 0;
+    TaskList m_tasks GUARDED_BY(m_lock);  // all but the loop tasks, oldest first
+    LoopPlayback m_loop GUARDED_BY(m_lock);
+    int m_lastAutomaticId GUARDED_BY(m_lock) = 0;
 
-    std::atomic<int64_t> m_backgroundSeconds = 0;  // counted even while the lock is busy
-    bool m_isBackgroundWorkOn = true;              // the timer thread and the tracker clients are meant to run
-    bool m_isCacheLimitDivided = false;            // by a TV's move to the background
+    std::atomic<int64_t> m_backgroundSeconds = 0;           // counted even while the lock is busy
+    bool m_isBackgroundWorkOn GUARDED_BY(m_lock) = true;    // the timer thread and the tracker clients are meant to run
+    bool m_isCacheLimitDivided GUARDED_BY(m_lock) = false;  // by a TV's move to the background
 
     publiclib::TimerT<TaskManager> m_timer{this, &TaskManager::OnTimer};
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "Global/GlobalInfo.h"
@@ -61,7 +62,7 @@ int VEXP2P_GetTsSize(int taskId, const char* name) {
     if (taskId < 1 || name == nullptr) {
         return VEXP2P_ERR_NO_TASK;
     }
-    return WithEngine(VEXP2P_ERR_NO_TASK, [&] { return Tasks().GetTsSize(taskId, name); });
+    return WithEngine(VEXP2P_ERR_NO_TASK, [&] { return Tasks().GetTsSize(taskId, SegmentName::Parse(name)); });
 }
 
 int VEXP2P_ReadTsData(int taskId, const char* name, int offset, char* buf, int len) {
@@ -69,8 +70,9 @@ int VEXP2P_ReadTsData(int taskId, const char* name, int offset, char* buf, int l
         return VEXP2P_ERR_NO_TASK;
     }
     currentPlayTask = taskId;
-    return WithEngine(VEXP2P_ERR_NO_TASK,
-                      [&] { return Tasks().ReadTsData(taskId, name, offset, std::span(buf, len)); });
+    return WithEngine(VEXP2P_ERR_NO_TASK, [&] {
+        return Tasks().ReadTsData(taskId, SegmentName::Parse(name), offset, std::span(buf, len));
+    });
 }
 
 int VEXP2P_GetMediaData(int taskId, char* buf, int len) {
@@ -84,7 +86,10 @@ int VEXP2P_GetMediaData(int taskId, char* buf, int len) {
 
 void VEXP2P_CloseRequest(int taskId, const char* name) {
     const FunctionChecker trace(__func__);
-    WithEngine([&] { Tasks().Tell(taskId, &CTask::CloseRequest, name); });
+    WithEngine([&] {
+        const auto segment = name != nullptr ? std::optional(SegmentName::Parse(name)) : std::nullopt;
+        Tasks().Tell(taskId, &CTask::CloseRequest, segment);
+    });
 }
 
 void VEXP2P_SetPlayerState(int state) {

@@ -34,7 +34,7 @@ TEST_F(Vod, FillsTheBufferWithoutATickAndRefillsItBelowTheEmergencyTime) {
     Serve(m_clip);
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(m_cache->GetExistTsCount(), 5);
+    EXPECT_EQ(m_cache->GetFigures().filledCount, 5);
     EXPECT_EQ(m_scheduler->GetRemainTime(), 120);
 
     EXPECT_TRUE(Plays(1, m_clip.segments[1]));
@@ -52,7 +52,7 @@ TEST_F(Vod, KeepsToTheMemoryBudgetWithinASecond) {
     Serve(Clip(10, 10, 300'000));
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(m_cache->GetExistTsCount(), 4);
+    EXPECT_EQ(m_cache->GetFigures().filledCount, 4);
 }
 
 TEST_F(Vod, AStartTimeFetchesTheHeadAndThenGoesOnFromThere) {
@@ -84,14 +84,14 @@ TEST_F(Vod, EmergenciesTakeTheSlaveThenQueueAndAClosedRequestMakesRoom) {
     Serve(m_clip, [](Exchange&, int sequence) { return sequence == 0 || sequence == 10; });
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(AwaitRequest("/0.ts"));
-    m_scheduler->CloseRequest("0.ts");
+    m_scheduler->CloseRequest(SegmentName(0));
     for (const int sequence : {10, 10, 15, 15, 99, -1}) {
         AskFor(sequence);
     }
     EXPECT_TRUE(Cdn().Master().IsBusyWith(0)) << "nothing else wanted the downloader";
     EXPECT_TRUE(Cdn().Slave().IsBusyWith(10));
 
-    m_scheduler->CloseRequest("0.ts");
+    m_scheduler->CloseRequest(SegmentName(0));
     support::RunEvents();
     Tick();
     ASSERT_TRUE(AwaitSegment(15));
@@ -205,7 +205,7 @@ TEST_F(Vod, ASegmentThatChangedItsSizeIsFetchedAfreshAndNeverMixed) {
     Start(TaskType::Prepare, Url());
     ASSERT_TRUE(Settle());
     EXPECT_TRUE(Plays(0, newer));
-    EXPECT_EQ(m_cache->GetCounters().http, 39 * kPieceSize + 90'000 + 70'001) << "nothing of the refused reply";
+    EXPECT_EQ(m_cache->GetFigures().counters.http, 39 * kPieceSize + 90'000 + 70'001) << "nothing of the refused reply";
     EXPECT_THAT(QualityReports(ServerType::Segment), Contains(Has({{"errCode", "66842"}})));
 }
 
@@ -298,7 +298,7 @@ TEST_F(Vod, TheEndOfAClosedRequestDoesNotTouchTheNextOne) {
     // The failure is queued behind all three.
     m_scheduler->Stop();
     m_scheduler->Start();
-    m_scheduler->EmergencyDownloadTS("10.ts");
+    m_scheduler->EmergencyDownloadTS(10);
     *isReleased = true;
     ASSERT_TRUE(support::WaitUntil([] { return CountLogLines("httpReturnCode: 404") == 1; }));
     ASSERT_TRUE(AwaitSegment(10));
@@ -312,8 +312,8 @@ TEST_F(Vod, CanBeDestroyedWhileDataAndEventsFlow) {
     for (int round = 0; round < 20; ++round) {
         Create(round % 2 == 0 ? TaskType::Vod : TaskType::Live, Url());
         m_scheduler->Start();
-        m_scheduler->EmergencyDownloadTS("50.ts");
-        EXPECT_TRUE(support::WaitUntil([&] { return m_cache->GetExistTsCount() >= round; }));
+        m_scheduler->EmergencyDownloadTS(50);
+        EXPECT_TRUE(support::WaitUntil([&] { return m_cache->GetFigures().filledCount >= round; }));
     }
     Destroy();
     timer->Join();
@@ -398,8 +398,9 @@ TEST_F(Vod, TheDebugPictureShowsTheTaskAndItsPieces) {
     Start(TaskType::Vod, Url());
     ASSERT_TRUE(Settle());
     const TaskProfile task({7, TaskType::Vod, kKey});
-    const DebugInfo::PieceInfo info =
-        DebugPicture{task, *m_cache, PlayerStats(), TimeWindows(TimeWindows::Limits::Vod)}.ToPieceInfo();
+    const DebugInfo::PieceInfo info = DebugPicture{task, m_cache->GetFigures(), m_cache->GetSegmentStates(),
+                                                   PlayerStats(), TimeWindows(TimeWindows::Limits::Vod)}
+                                          .ToPieceInfo();
 
     EXPECT_THAT(info.text,
                 StartsWith("app version: unknown\np2p version: 1.2.9.110\nkeyid: 4711.hd.hls\ntask type: 0\n"));
@@ -439,7 +440,7 @@ TEST_F(Live, RefreshesEveryFifthTickUntilTheEnd) {
     Tick();
     ASSERT_TRUE(AwaitSegment(4));
     EXPECT_TRUE(Plays(4, m_clip.segments[4]));
-    EXPECT_TRUE(m_cache->IsEndList());
+    EXPECT_TRUE(m_cache->GetFigures().isEndList);
     Tick(10);
     EXPECT_EQ(CountLogLines("http[999] send http request ok"), 2);
 }
@@ -448,13 +449,13 @@ TEST_F(Live, SkipsASegmentThatIsNotFoundAndKeepsTheUrl) {
     Publish(m_clip.Playlist(0, 3), 1);
     Start(TaskType::Live, Url());
     ASSERT_TRUE(AwaitSegment(2));
-    EXPECT_EQ(m_cache->GetTsSizeByName("1.ts"), VEXP2P_ERR_NOT_LISTED);
+    EXPECT_EQ(m_cache->GetTsSizeByName(SegmentName(1), KeepFresh::No).result, VEXP2P_ERR_NOT_LISTED);
     EXPECT_EQ(m_scheduler->GetLastError().code, 0);
 
     GlobalConfig::Skip404Ts = false;
     Start(TaskType::Live, Url());
     ASSERT_TRUE(AwaitRequest("/1.ts", 3));
-    EXPECT_EQ(m_cache->GetTsSizeByName("1.ts"), VEXP2P_NOT_YET);
+    EXPECT_EQ(m_cache->GetTsSizeByName(SegmentName(1), KeepFresh::No).result, VEXP2P_NOT_YET);
 }
 
 TEST_F(Live, ListedSegmentsFollowASwitchToAnotherServer) {

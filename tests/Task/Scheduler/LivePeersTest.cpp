@@ -96,11 +96,11 @@ TEST_F(LivePeers, QueriesEveryFifthTickUntilThePoolIsFull) {
 
 TEST_F(LivePeers, WithoutATrackerTheCdnKeepsTheWidestEmergencyTimeInHand) {
     Play();
-    EXPECT_EQ(m_cache->GetExistTsCount(), 5);
+    EXPECT_EQ(m_cache->GetFigures().filledCount, 5);
     EXPECT_TRUE(Plays(1, m_clip.segments[1]));
     Tick();
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(m_cache->GetExistTsCount(), 6);
+    EXPECT_EQ(m_cache->GetFigures().filledCount, 6);
 }
 
 TEST_F(LivePeers, PeersAreAskedForTheRarestBlocksFirst) {
@@ -173,7 +173,7 @@ TEST_F(LivePeers, ASegmentThatIsNotFoundIsSkippedAndWidensTheWindows) {
     Publish(m_clip, 1);
     Play();
     ASSERT_TRUE(AwaitSegment(2));
-    EXPECT_EQ(m_cache->GetTsSizeByName("1.ts"), VEXP2P_ERR_NOT_LISTED);
+    EXPECT_EQ(m_cache->GetTsSizeByName(SegmentName(1), KeepFresh::No).result, VEXP2P_ERR_NOT_LISTED);
     EXPECT_EQ(Windows().SafePlayTime(), 60);
 }
 

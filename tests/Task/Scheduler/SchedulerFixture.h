@@ -115,7 +115,7 @@ protected:
 
     // As the player's request does.
     void AskFor(int sequence) {
-        m_scheduler->EmergencyDownloadTS(NameOf(sequence).c_str());
+        m_scheduler->EmergencyDownloadTS(sequence);
         support::RunEvents();
     }
 
@@ -126,7 +126,7 @@ protected:
 
     // Until there is a list and the downloaders have nothing more to do.
     [[nodiscard]] bool Settle() {
-        return support::RunEventsUntil([&] { return m_cache->GetTotalTsCount() > 0 && !IsDownloading(); });
+        return support::RunEventsUntil([&] { return m_cache->GetFigures().segmentCount > 0 && !IsDownloading(); });
     }
 
     [[nodiscard]] bool AwaitSegment(int sequence) {
@@ -142,12 +142,10 @@ protected:
         return support::RunEventsUntil([&] { return support::CountLogLines(part) >= count; });
     }
 
-    static std::string NameOf(int sequence) { return std::to_string(sequence) + ".ts"; }
-
     // Reads the segment as the player does, which moves the reading position.
     testing::AssertionResult Plays(int sequence, const std::string& expected) {
         std::string bytes(expected.size() + 1, '\0');
-        const int length = m_cache->ReadTsData(NameOf(sequence), 0, bytes);
+        const int length = m_cache->ReadTsData(SegmentName(sequence), 0, bytes).result;
         bytes.resize(std::max(length, 0));
         return testing::AssertionResult(bytes == expected) << "segment " << sequence << " answered " << length;
     }

@@ -336,7 +336,7 @@ TEST_F(FetchingTest, MovesAClipFromOneSwarmToAnother) {
     ASSERT_TRUE(isDone);
     for (const int sequence : {1, 2}) {
         std::string bytes(clip.Size(sequence), '\0');
-        us.cache.ReadTsData(std::to_string(sequence) + ".ts", 0, bytes);
+        us.cache.ReadTsData(SegmentName(sequence), 0, bytes);
         EXPECT_TRUE(bytes == clip.segments[sequence]);
     }
 }

@@ -136,7 +136,7 @@ TEST_F(ServingTest, HoldsTheLimitExactlyOverAllTasks) {
     EXPECT_THAT(bob.Heard<HelloRsp>(), refusals);
     EXPECT_TRUE(IsAdmitted(alice));
 
-    other.swarm.reset();
+    other.DropSwarm();
     EXPECT_THAT(carol.HeardCommands(), ElementsAre(Command::ByeReq, Command::ByeRsp));
     EXPECT_TRUE(IsAdmitted(bob));
 }
@@ -209,7 +209,7 @@ TEST_F(ServingTest, BoundsTheBacklogWhileTheTimerThreadStands) {
         alice.Say(DataReq{.count = 1});
     }
     RunEvents();
-    EXPECT_EQ(us.cache.GetCounters().upload, int64_t{UploadPeers::kMaxBacklog} * kPieceSize);
+    EXPECT_EQ(us.cache.GetFigures().counters.upload, int64_t{UploadPeers::kMaxBacklog} * kPieceSize);
 }
 
 }  // namespace

@@ -64,6 +64,13 @@ struct Viewer final : vexp2p::SwarmOwner {
     vexp2p::PeerServer tracker;
     vexp2p::VodCacheManager cache{kKey};
     std::unique_ptr<vexp2p::PeerSwarm> swarm = std::make_unique<vexp2p::PeerSwarm>(kKey, cache, tracker, *this);
+
+    // A swarm is destroyed with the timer lock held.
+    void DropSwarm() {
+        const publiclib::Locker lock(publiclib::TimerLock());
+        swarm.reset();
+    }
+    ~Viewer() { DropSwarm(); }
 };
 
 // Three segments; the first has two blocks of 8 pieces and one of 5, whose last piece is short.

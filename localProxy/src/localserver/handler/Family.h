@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "publiclib/Numbers.h"
+
 namespace localproxy {
 
 // All that sets live requests and VOD requests apart.
@@ -16,8 +18,8 @@ struct Family {
 };
 
 inline constexpr std::array<Family, 2> kFamilies{{
-    {"/livehls/", 4 * 1024, 32 * 1024, "sorvane", "", false},
-    {"/vodhls/", 64 * 1024, 64 * 1024 * 1024, "meradun", "\n", true},
+    {"/livehls/", 4 * publiclib::kKiB, 32 * publiclib::kKiB, "sorvane", "", false},
+    {"/vodhls/", 64 * publiclib::kKiB, 64 * publiclib::kMiB, "meradun", "\n", true},
 }};
 
 }  // namespace localproxy

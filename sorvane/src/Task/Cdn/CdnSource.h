@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "Task/Cdn/M3U8Getter.h"
 #include "Task/Cdn/RetryBudget.h"
 #include "Task/Cdn/SegmentDownloader.h"
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -109,9 +109,9 @@ private:
     PlaylistState m_playlistState = PlaylistState::Idle;
     std::atomic<uint64_t> m_playlistSerial = 0;  // changes when a fetch is dropped, which makes its queued reply stale
 
-    mutable std::mutex m_mutex;
-    DownloadError m_publishedError;
-    std::string m_publishedUrl;
+    mutable publiclib::Mutex m_mutex;
+    DownloadError m_publishedError GUARDED_BY(m_mutex);
+    std::string m_publishedUrl GUARDED_BY(m_mutex);
 
     // Last, so that their callbacks have ceased when the rest goes.
     M3U8Getter m_playlist{this};

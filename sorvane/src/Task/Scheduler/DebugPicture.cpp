@@ -79,7 +79,7 @@ DebugInfo::PieceInfo DebugPicture::ToPieceInfo() const {
     DebugInfo::PieceInfo info;
     info.text =
         (TaskLines() + NetworkLines() + TrafficLines() + CacheLines()).substr(0, kMaxTaskTextLength) + PeerLines();
-    for (const SegmentStates& segment : cache.GetSegmentStates()) {
+    for (const SegmentStates& segment : segments) {
         info.segments.push_back(ToBitmapInfo(segment));
     }
     return info;
@@ -95,7 +95,7 @@ std::string DebugPicture::TaskLines() const {
     text += FlagLine("is charge", task.IsCharge());
     text += Format("running time: %d sec\n", watchTime);
     text += Format("player remain time: %.3f sec\n", player.RemainTime());
-    text += Format("playable time: %.3f sec\n", cache.GetPlayableTime());
+    text += Format("playable time: %.3f sec\n", cache.playableTime);
     text += Format("loading elapse: %d ms\n", player.LoadingElapse());
     text += NumberLine("freezing times", player.BufferingTimes());
     return text;
@@ -114,7 +114,7 @@ std::string DebugPicture::NetworkLines() const {
 }
 
 std::string DebugPicture::TrafficLines() const {
-    const CacheCounters bytes = cache.GetCounters();
+    const CacheCounters& bytes = cache.counters;
     std::string text = BytesLine("http", bytes.http);
     text += BytesLine("http repeated", bytes.httpRepeated);
     text += SpeedLine("http speed", speeds.http);
@@ -134,8 +134,8 @@ std::string DebugPicture::TrafficLines() const {
 std::string DebugPicture::CacheLines() const {
     const Utils::MemInfo memory = Utils::GetSystemMemInfo().value_or(Utils::MemInfo{});
     std::string text = Line("fileID", fileId);
-    text += Format("ts count: %d \ntotal ts count: %d \n", cache.GetExistTsCount(), cache.GetTotalTsCount());
-    text += BytesLine("cache size", cache.GetAllCacheDataSize());
+    text += Format("ts count: %d \ntotal ts count: %d \n", cache.filledCount, cache.segmentCount);
+    text += BytesLine("cache size", cache.dataSize);
     text += BytesLine("max cache size", GlobalConfig::VodMaxCacheSizeMB * int64_t{kMiB});
     text += BytesLine("system totalfree size", memory.available);
     text += BytesLine("system free size", memory.free);
@@ -144,9 +144,9 @@ std::string DebugPicture::CacheLines() const {
     text += BytesLine("system total size", memory.total);
     text += NumberLine("emergency time", windows.EmergencyTime());
     text += NumberLine("safe play time", windows.SafePlayTime());
-    text += NumberLine("flow interrupt times", cache.GetDiscontinuityCount());
-    text += Line("flow status", cache.IsDiscontinuity() ? "interrupted" : "normal");
-    text += FlagLine("end list", cache.IsEndList());
+    text += NumberLine("flow interrupt times", cache.discontinuityCount);
+    text += Line("flow status", cache.isDiscontinuity ? "interrupted" : "normal");
+    text += FlagLine("end list", cache.isEndList);
     return text;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "Cache/CacheManager.h"
 #include "Task/Cdn/TaskProfile.h"
 #include "Task/Scheduler/Meters.h"
 #include "Task/Scheduler/PlayerStats.h"
@@ -17,7 +19,8 @@ class PeerSwarm;
 // One task as the debug tool shows it. Timer thread.
 struct DebugPicture {
     const TaskProfile& task;
-    const CacheManager& cache;
+    CacheFigures cache;  // taken at once, so that the lines agree
+    std::vector<SegmentStates> segments;
     const PlayerStats& player;
     const TimeWindows& windows;
     const PeerSwarm* swarm = nullptr;  // both null for a task without peers

@@ -56,7 +56,7 @@ void HLSLiveHttpScheduler::UpdateM3u8IfDue(int tick) {
     }
 }
 
-void HLSLiveHttpScheduler::AddOwnKeys(_ReportItem& item) {
+void HLSLiveHttpScheduler::AddOwnKeys(_ReportItem& item, const CacheFigures& /*figures*/) {
     item.SetKeyValue("flowInterrupt", std::exchange(m_nFlowInterrupt, 0));
 }
 

@@ -27,7 +27,7 @@ private:
     void OnStop() override;
     void OnSchedule(int tick) override;
     P2PFlag GetP2PFlag() const override { return P2PFlag::HttpOnlyStream; }
-    void AddOwnKeys(_ReportItem& item) final;
+    void AddOwnKeys(_ReportItem& item, const CacheFigures& figures) final;
     bool IsEmergency() const override { return m_windows.IsEmergency(GetRemainTime()); }
     bool UpdateM3u8Context(const M3U8::M3u8Context& context) final;
     void OnHttpComplete(const HttpResult& result) override;

@@ -76,7 +76,7 @@ bool HLSLiveScheduler::IsEmergency() const {
 void HLSLiveScheduler::OnHttpComplete(const HttpResult& result) {
     const int speed = SpeedOf(result.downloaded, result.elapsedMs);
     LogCompletion(result, ToDecimalKB(speed));
-    m_windows.OnHttpComplete(result.downloaded, speed, m_cache.GetCodeRate());
+    m_windows.OnHttpComplete(result.downloaded, speed, m_cache.GetFigures().codeRate);
     FinishDownload(static_cast<int>(result.ctx));
 }
 
@@ -155,7 +155,7 @@ void HLSLiveScheduler::P2PRoutineWork(int tick) {
 }
 
 void HLSLiveScheduler::AdjustEmergencyTime() {
-    if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetCodeRate())) {
+    if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetFigures().codeRate)) {
         LOG_INFO("programID: %s, EmergencyTime: %d, SafePlayTime: %d,m_nLastHttpSpeed:%d , m_iLastFiveP2PAvgSpeed:%d",
                  m_task.Key(), m_windows.EmergencyTime(), m_windows.SafePlayTime(), m_windows.LastHttpSpeed(),
                  m_windows.AverageP2PSpeed());

@@ -47,7 +47,7 @@ void HLSVodScheduler::SchedulePeers(int tick) {
 void HLSVodScheduler::AdjustEmergencyTime() {
     if (m_swarm->GetConnectedPeerNum() == 0) {
         m_windows.Widen();
-    } else if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetCodeRate())) {
+    } else if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetFigures().codeRate)) {
         LOG_INFO(
             "P2PKey: %s, EmergencyTime: %d, SafePlayTime: %d, m_nLastHttpSpeed: %d KB/S, m_iLastFiveP2PAvgSpeed: %d "
             "KB/S",

@@ -30,7 +30,7 @@ void HLSVodScheduler::OnStart() {
     m_bNeedHttp = false;
     m_torrents.Reset();
     m_tracker->Start();
-    if (m_cache.GetTotalTsCount() == 0) {
+    if (m_cache.GetFigures().segmentCount == 0) {
         m_cdn.FetchPlaylist();
     }
     LOG_INFO("keyid: %s, taskID: %d, start ok", m_task.Key(), m_task.Id());
@@ -70,7 +70,7 @@ void HLSVodScheduler::OnSchedule(int tick) {
     m_swarm->DeleteByeByePeer();
 
     // When peers bring the last segment, no download completes to announce it.
-    if (!HasAnnouncedFinish() && !m_cdn.IsDownloading(m_cache.GetLastSequenceID())) {
+    if (!HasAnnouncedFinish() && !m_cdn.IsDownloading(m_cache.GetFigures().lastSequence)) {
         AnnounceIfFinished();
     }
     ReportIfDue(tick);
@@ -81,24 +81,24 @@ void HLSVodScheduler::OnSchedule(int tick) {
     }
 }
 
-void HLSVodScheduler::UpdateRemainTime() {
+void HLSVodScheduler::UpdateRemainTime(const CacheFigures& figures) {
     const auto isFinished = [this](int sequence) { return m_cache.IsDownloadFinish(sequence); };
     std::erase_if(EmergencySequence, isFinished);
     std::erase_if(m_awaited, isFinished);
     if (EmergencySequence.empty()) {
-        IScheduler::UpdateRemainTime();
+        IScheduler::UpdateRemainTime(figures);
     } else {
         m_remainTime = 0;
     }
 }
 
-void HLSVodScheduler::AddOwnKeys(_ReportItem& item) {
+void HLSVodScheduler::AddOwnKeys(_ReportItem& item, const CacheFigures& figures) {
     item.SetKeyValue("isCharge", m_task.IsCharge() ? 1 : 0);
-    item.SetKeyValue("totalDuration", static_cast<int>(m_cache.GetTotalDuration()));
+    item.SetKeyValue("totalDuration", static_cast<int>(figures.totalDuration));
     item.SetKeyValue("playerType", GlobalInfo::PlayerType);
     item.SetKeyValue("playerRemainTime", static_cast<int>(m_player.RemainTime()));
     if (item.step == ReportStep::Stop) {
-        AddOutcomeKeys(item, m_cdn.Failover(), m_cache);
+        AddOutcomeKeys(item, m_cdn.Failover(), figures);
     } else if (item.step == ReportStep::Periodic) {
         AddMemoryKeys(item);
     }
@@ -106,7 +106,7 @@ void HLSVodScheduler::AddOwnKeys(_ReportItem& item) {
 
 VodDemand HLSVodScheduler::Demand() const {
     // The total is up to a second old, and a fast CDN delivers several times the budget in a second.
-    const int64_t cacheSize = std::max<int64_t>(GlobalInfo::TotalCacheSize, m_cache.GetAllCacheDataSize());
+    const int64_t cacheSize = std::max<int64_t>(GlobalInfo::TotalCacheSize, m_cache.GetFigures().dataSize);
     VodDemand demand = TimesInHand();
     demand.isCacheFull = ToMB(cacheSize) >= GlobalConfig::VodMaxCacheSizeMB;
     return demand;
@@ -140,11 +140,12 @@ void HLSVodScheduler::SetPlayRange() {
         return;
     }
     const int headCount = GlobalConfig::PreDownloadHeadTsCount;
-    const int totalCount = m_cache.GetTotalTsCount();
+    const CacheFigures figures = m_cache.GetFigures();
+    const int totalCount = figures.segmentCount;
     LOG_INFO("P2PKey: %s, taskID:%d,s m_nPlayStartTime:%d, sequenceID:%d, PreDownloadHeadTsCount:%d, TotalTsCount:%d",
              m_task.Key(), m_task.Id(), startTime, sequence, headCount, totalCount);
     for (int i = 0; i < std::min(headCount, totalCount); ++i) {
-        const int head = m_cache.GetFirstSequenceID() + i;
+        const int head = figures.firstSequence + i;
         LOG_INFO("P2PKey: %s, taskID:%d, first_pre_count:%d, ts:%d, seekto ts:%d", m_task.Key(), m_task.Id(), headCount,
                  head, sequence);
         EmergencySequence.insert(head);
@@ -155,12 +156,13 @@ void HLSVodScheduler::SetPlayRange() {
 void HLSVodScheduler::OnHttpComplete(const HttpResult& result) {
     const auto sequence = static_cast<int>(result.ctx);
     const int speed = SpeedOf(result.downloaded, result.elapsedMs);
+    const CacheFigures figures = m_cache.GetFigures();
     LOG_INFO(
         "P2PKey: %s, http[%d] download ts(%d) complete, nDownloaded: %d, nElapse: %d ms, avg speed: %.2f KB/S, "
         "ts count: %d ",
         m_task.Key(), result.id, sequence, static_cast<int>(result.downloaded), result.elapsedMs, ToDecimalKB(speed),
-        m_cache.GetTotalTsCount());
-    m_windows.OnHttpComplete(result.downloaded, speed, m_cache.GetCodeRate());
+        figures.segmentCount);
+    m_windows.OnHttpComplete(result.downloaded, speed, figures.codeRate);
     FinishDownload(sequence);
 }
 

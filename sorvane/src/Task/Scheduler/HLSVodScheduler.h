@@ -23,8 +23,8 @@ private:
     void OnStart() override;
     void OnStop() override;
     void OnSchedule(int tick) override;
-    void UpdateRemainTime() override;
-    void AddOwnKeys(_ReportItem& item) override;
+    void UpdateRemainTime(const CacheFigures& figures) override;
+    void AddOwnKeys(_ReportItem& item, const CacheFigures& figures) override;
     VodDemand Demand() const;
     // Without isCacheFull, which costs a walk through the cache.
     VodDemand TimesInHand() const;

@@ -50,19 +50,17 @@ DownloadError IScheduler::GetLastError() const {
     return m_pendingStarts > 0 ? DownloadError{} : m_cdn.GetLastError();
 }
 
-void IScheduler::EmergencyDownloadTS(const char* name) {
-    if (name != nullptr) {
-        m_timer.AddEvent([this, sequence = publiclib::ToInt(name)] { OnEmergencyTs(sequence); });
-    }
+void IScheduler::EmergencyDownloadTS(int sequence) {
+    m_timer.AddEvent([this, sequence] { OnEmergencyTs(sequence); });
 }
 
-void IScheduler::CloseRequest(const char* name) {
-    if (name == nullptr) {
+void IScheduler::CloseRequest(const std::optional<SegmentName>& name) {
+    if (!name) {
         LOG_ERROR("P2PKey: %s, taskID:%d, lpszFileName is null", m_task.Key(), m_task.Id());
         return;
     }
-    LOG_INFO("P2PKey: %s, taskID:%d, CloseRequest ts:%s", m_task.Key(), m_task.Id(), name);
-    m_timer.AddEvent([this, sequence = publiclib::ToInt(name)] { OnCloseRequest(sequence); });
+    LOG_INFO("P2PKey: %s, taskID:%d, CloseRequest ts:%s", m_task.Key(), m_task.Id(), name->c_str());
+    m_timer.AddEvent([this, sequence = name->Sequence()] { OnCloseRequest(sequence); });
 }
 
 void IScheduler::OnPeerReq(std::string_view datagram, publiclib::Endpoint from) {
@@ -93,7 +91,7 @@ bool IScheduler::GetTaskInfoEx(char* buf, int len) const {
     if (buf == nullptr || len < 1) {
         return false;
     }
-    const CacheCounters bytes = m_cache.GetCounters();
+    const CacheCounters bytes = m_cache.GetFigures().counters;
     const Speeds speeds = m_speeds.Get();
     const int p2pScore = bytes.http > 0 ? static_cast<int>(bytes.p2p * 100 / (bytes.p2p + bytes.http)) : 0;
     const std::string text = publiclib::Format(
@@ -117,8 +115,8 @@ void IScheduler::OnCloseRequest(int sequence) {
     }
 }
 
-void IScheduler::UpdateRemainTime() {
-    m_remainTime = static_cast<int>(m_cache.GetPlayableTime());
+void IScheduler::UpdateRemainTime(const CacheFigures& figures) {
+    m_remainTime = static_cast<int>(figures.playableTime);
 }
 
 void IScheduler::BeginRun() {
@@ -144,8 +142,9 @@ void IScheduler::EndRun() {
 
 void IScheduler::BeginTick() {
     ++m_nWatchTime;
-    UpdateRemainTime();
-    m_speeds.UpdateSpeed(m_cache.GetCounters());
+    const CacheFigures figures = m_cache.GetFigures();
+    UpdateRemainTime(figures);
+    m_speeds.UpdateSpeed(figures.counters);
     m_cdn.OnTick();
 }
 
@@ -159,7 +158,8 @@ void IScheduler::SendDebugInfo() const {
     DebugTool* const tool = publiclib::GetInstance<DebugTool>();
     if (tool->IsConnected()) {
         const DebugPicture picture{.task = m_task,
-                                   .cache = m_cache,
+                                   .cache = m_cache.GetFigures(),
+                                   .segments = m_cache.GetSegmentStates(),
                                    .player = m_player,
                                    .windows = m_windows,
                                    .swarm = m_swarm.get(),
@@ -178,29 +178,32 @@ void IScheduler::OnReportTime(ReportStep step, TaskType type) {
     item.SetKeyValue("watchTime", m_player.SecondsSinceStart());
     item.SetKeyValue("playableTime", GetRemainTime());
     AddTaskKeys(item, m_task, type, GetP2PFlag());
-    AddTrafficKeys(item, m_traffic.UpdateTraffic(m_cache.GetCounters()), m_speeds.Get());
+    const CacheFigures figures = m_cache.GetFigures();
+    AddTrafficKeys(item, m_traffic.UpdateTraffic(figures.counters), m_speeds.Get());
     if (m_swarm) {
-        AddPeerKeys(item, *m_swarm, m_cache);
+        AddPeerKeys(item, *m_swarm, m_cache.TakeCheckCounts());
     }
-    AddOwnKeys(item);
+    AddOwnKeys(item, figures);
     publiclib::GetInstance<Reportor>()->AddReportItem(std::move(item));
 }
 
 void IScheduler::FinishDownload(int sequence) {
-    if (sequence == m_cache.GetLastSequenceID()) {
+    const CacheFigures figures = m_cache.GetFigures();
+    if (sequence == figures.lastSequence) {
         AnnounceIfFinished();
     }
-    UpdateRemainTime();
+    UpdateRemainTime(figures);
     SendDebugInfo();
 }
 
 void IScheduler::AnnounceIfFinished() {
-    if (!m_cache.IsDownloadFinish(m_cache.GetLastSequenceID())) {
+    const CacheFigures figures = m_cache.GetFigures();
+    if (!m_cache.IsDownloadFinish(figures.lastSequence)) {
         return;
     }
     m_hasAnnouncedFinish = true;
     LOG_INFO("P2PKey: %s, task download all Finish, taskID:%d, ts count:%d", m_task.Key(), m_task.Id(),
-             m_cache.GetTotalTsCount());
+             figures.segmentCount);
     const TaskType type = m_task.Type();
     if (IsLoopType(type)) {
         GlobalInfo::NotifyPlayer(m_task.Id(), VEXP2P_EVENT_LOOP_DOWNLOADED, GetVid(m_task.Key()));

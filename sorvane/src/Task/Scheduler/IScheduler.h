@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Cache/SegmentName.h"
 #include "Task/Cdn/CdnSource.h"
 #include "Task/Cdn/TaskParams.h"
 #include "Task/Cdn/TaskProfile.h"
@@ -39,10 +40,10 @@ public:
     // Never an error of an earlier run, once Start has returned.
     DownloadError GetLastError() const;
 
-    // The player waits for the segment `name` ("12.ts"). Live tasks ignore it.
-    void EmergencyDownloadTS(const char* name);
-    // The player no longer waits for it.
-    void CloseRequest(const char* name);
+    // The player waits for the segment. Live tasks ignore it.
+    void EmergencyDownloadTS(int sequence);
+    // The player no longer waits for it. Without a name, only the mistake is logged.
+    void CloseRequest(const std::optional<SegmentName>& name);
 
     // A hello, bitmap, data or bye request of a peer. Takes leaf locks only, and drops what exceeds the backlog.
     void OnPeerReq(std::string_view datagram, publiclib::Endpoint from);
@@ -81,10 +82,10 @@ protected:
     virtual void OnSchedule(int tick) = 0;
     virtual void OnEmergencyTs(int /*sequence*/) {}
     virtual void OnCloseRequest(int sequence);
-    virtual void UpdateRemainTime();
+    virtual void UpdateRemainTime(const CacheFigures& figures);
     virtual P2PFlag GetP2PFlag() const = 0;
     // Adds the keys that only this kind of task reports.
-    virtual void AddOwnKeys(_ReportItem& item) = 0;
+    virtual void AddOwnKeys(_ReportItem& item, const CacheFigures& figures) = 0;
     virtual std::string GetDownloadingFileID() const { return {}; }
     void OnPeerServerLoginOK() override {}
 

@@ -61,8 +61,8 @@ void AddTrafficKeys(_ReportItem& item, const tagTrafficStatsDelta& traffic, cons
     SetCheckKeys(item, 0, 0);
 }
 
-void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, CacheManager& cache) {
-    SetCheckKeys(item, cache.GetCheckBlockFailedTimes(), cache.GetCheckBlockSuccessTimes());
+void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, const CheckCounts& checks) {
+    SetCheckKeys(item, checks.failed, checks.passed);
     AddNatKeys(item, "PeerNum", swarm.GetPeerCount());
     AddPunchKeys(item, swarm.GetPunchStats());
 
@@ -83,12 +83,12 @@ void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, CacheManager& cache) {
     item.SetKeyValue("uploadPeerNum", swarm.GetUploadPeerNum());
 }
 
-void AddOutcomeKeys(_ReportItem& item, const CdnFailover& cdn, const CacheManager& cache) {
+void AddOutcomeKeys(_ReportItem& item, const CdnFailover& cdn, const CacheFigures& figures) {
     item.SetKeyValue("playTaskDownloadMode", GlobalInfo::PlayTaskDownloadMode);
     item.SetKeyValue("lastErrorCode", cdn.Error().code);
     item.SetKeyValue("httpFailedTimes", cdn.SegmentFailures());
     item.SetKeyValue("httpReturnCode", cdn.LastHttpStatus());
-    item.SetKeyValue("unreadBytes", cache.GetCounters().releasedUnread);
+    item.SetKeyValue("unreadBytes", figures.counters.releasedUnread);
     item.SetKeyValue("preDownloadHeadTsCount", GlobalConfig::PreDownloadHeadTsCount);
 }
 

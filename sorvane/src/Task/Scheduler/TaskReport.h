@@ -27,10 +27,10 @@ void AddTaskKeys(_ReportItem& item, const TaskProfile& task, TaskType type, P2PF
 void AddTrafficKeys(_ReportItem& item, const tagTrafficStatsDelta& traffic, const Speeds& current);
 
 // The counters that it reads start again from 0.
-void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, CacheManager& cache);
+void AddPeerKeys(_ReportItem& item, PeerSwarm& swarm, const CheckCounts& checks);
 
 // How a VOD play has ended.
-void AddOutcomeKeys(_ReportItem& item, const CdnFailover& cdn, const CacheManager& cache);
+void AddOutcomeKeys(_ReportItem& item, const CdnFailover& cdn, const CacheFigures& figures);
 
 void AddMemoryKeys(_ReportItem& item);
 

@@ -5,6 +5,7 @@
 #include "Config/GlobalConfig.h"
 #include "PeerServer/PeerServer.h"
 #include "Utils/Logger.h"
+#include "publiclib/TimerThread.h"
 
 namespace vexp2p {
 namespace {
@@ -24,6 +25,7 @@ PeerSwarm::PeerSwarm(const std::string& key, CacheManager& cache, PeerServer& tr
 
 // After Stop, the UDP thread has no way into any member.
 PeerSwarm::~PeerSwarm() {
+    publiclib::TimerLock().AssertHeld();
     Stop();
 }
 

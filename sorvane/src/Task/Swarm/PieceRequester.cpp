@@ -17,7 +17,7 @@ constexpr int kNoBlock = -1;
 }  // namespace
 
 void PieceRequester::ExchangeBitmap() {
-    const int first = m_cache.GetLastFinishedSequenceID();
+    const int first = m_cache.GetFigures().lastFinishedSequence;
     for (const auto& channel : m_peers.GetConnected()) {
         channel->SendBitmapReq(first, kBitmapSegments);
     }
