@@ -99,9 +99,9 @@ std::vector<LiveCacheManager::PeriodHead> LiveCacheManager::PeriodHeads(Entries 
 }
 
 void LiveCacheManager::ForgetDrainedPeriods() {
-    const auto firstHeld = std::ranges::find_if(m_periods, [&](const Period& period) {
-        return !m_lsTSCache.empty() && period.firstSequence > m_lsTSCache.FirstSequence();
-    });
+    const std::optional<int> first = m_lsTSCache.empty() ? std::nullopt : std::optional(m_lsTSCache.FirstSequence());
+    const auto firstHeld = std::ranges::find_if(
+        m_periods, [first](const Period& period) { return first && period.firstSequence > *first; });
     m_periods.erase(m_periods.begin(), firstHeld == m_periods.begin() ? firstHeld : std::prev(firstHeld));
 }
 
