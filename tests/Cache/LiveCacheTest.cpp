@@ -214,8 +214,13 @@ TEST_F(LiveCache, OnlyThePlayersReadsKeepTheHead) {
         cache.Clear();
         Update(110, Entries(3));
         Download(cache, 110, good);
-        for (int second = 0; second * 1000 <= GlobalConfig::MaxTsUnreadTime; ++second) {
+        // Half a second off the whole seconds, so that no pass falls on the unread time itself, where the real
+        // milliseconds that the test takes would decide. The last pass comes just after it.
+        int64_t sinceDownload = 500;
+        Tick::Advance(500);
+        while (sinceDownload <= GlobalConfig::MaxTsUnreadTime) {
             Tick::Advance(1000);
+            sinceDownload += 1000;
             ASSERT_EQ(read(), std::ssize(buffer));
             cache.ReleaseMemory(false);
         }
