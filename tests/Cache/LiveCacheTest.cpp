@@ -152,6 +152,31 @@ TEST_F(LiveCache, UnfinishedSegmentsTakeNoUrlFromAnotherPeriod) {
     EXPECT_EQ(cache.GetTsCache(13)->url, "http://backup/new13.ts") << "now it is of the window's period";
 }
 
+// A source that numbers anew at each discontinuity, and a window that begins with two of them listed: it holds
+// segments of both periods after the first, and each segment takes URLs from its own period alone.
+TEST_F(LiveCache, EachSegmentTakesUrlsOnlyFromItsOwnPeriod) {
+    const auto entry = [](int sequence, const char* name) {
+        return Format("#EXT-SID:%d\n#EXTINF:10,\n%s\n", sequence, name);
+    };
+    const std::string periodC = kDiscontinuity + entry(6, "c6.ts") + entry(7, "c7.ts") + entry(8, "c8.ts");
+    EXPECT_EQ(Update(0, entry(10, "a10.ts") + kDiscontinuity + entry(5, "b5.ts") + entry(6, "b6.ts") +
+                            entry(7, "b7.ts") + periodC),
+              3);
+    EXPECT_EQ(Window(), std::pair(6, 8));
+    const std::tuple<std::string, const char*, const char*, const char*> cases[] = {
+        // playlist, its server, then the URLs of segments 7 and 8
+        {entry(6, "b6.ts") + entry(7, "b7.ts") + periodC, "http://one/", "http://one/b7.ts", "http://one/c8.ts"},
+        {entry(7, "b7.ts") + periodC, "http://two/", "http://two/b7.ts", "http://two/c8.ts"},
+        {entry(7, "c7.ts") + entry(8, "c8.ts"), "http://three/", "http://two/b7.ts", "http://three/c8.ts"},
+    };
+    for (const auto& [body, server, url7, url8] : cases) {
+        SCOPED_TRACE(server);
+        cache.UpdateTsList(Parse(Playlist(0, body), server));
+        EXPECT_EQ(cache.GetTsCache(7)->url, url7);
+        EXPECT_EQ(cache.GetTsCache(8)->url, url8);
+    }
+}
+
 TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Update(110, Entries(4));
     cache.ReleaseMemory(false);
@@ -189,8 +214,13 @@ TEST_F(LiveCache, OnlyThePlayersReadsKeepTheHead) {
         cache.Clear();
         Update(110, Entries(3));
         Download(cache, 110, good);
-        for (int second = 0; second * 1000 <= GlobalConfig::MaxTsUnreadTime; ++second) {
+        // Half a second off the whole seconds, so that no pass falls on the unread time itself, where the real
+        // milliseconds that the test takes would decide. The last pass comes just after it.
+        int64_t sinceDownload = 500;
+        Tick::Advance(500);
+        while (sinceDownload <= GlobalConfig::MaxTsUnreadTime) {
             Tick::Advance(1000);
+            sinceDownload += 1000;
             ASSERT_EQ(read(), std::ssize(buffer));
             cache.ReleaseMemory(false);
         }

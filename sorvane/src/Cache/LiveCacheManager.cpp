@@ -23,15 +23,6 @@ std::optional<Entries> AfterDiscontinuity(Entries entries, std::optional<int> se
     return found != entries.end() ? std::optional(Entries(found + 1, entries.end())) : std::nullopt;
 }
 
-// The entries of the period that the window holds: after the discontinuity behind it, up to the next one. A source
-// that numbers anew at a discontinuity gives the segments that follow it the numbers of older ones.
-Entries CurrentPeriod(Entries entries, int passedDiscontinuity) {
-    entries = AfterDiscontinuity(entries, passedDiscontinuity).value_or(entries);
-    const auto next =
-        std::find_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.discontinuity; });
-    return {entries.begin(), next};
-}
-
 int LastDiscontinuity(Entries entries) {
     const auto found =
         std::find_if(entries.rbegin(), entries.rend(), [](const auto& entry) { return entry.discontinuity; });
@@ -47,7 +38,9 @@ int LiveCacheManager::UpdateTsList(const M3U8::M3u8Context& context) {
         return 0;
     }
     LOG_INFO("nRangeStart: %d, nRangeEnd: %d", context.rangeStart, context.rangeEnd);
-    UpdateTsUrls(context.lsExtInf);
+    ForgetDrainedPeriods();
+    const std::vector<PeriodHead> heads = PeriodHeads(context.lsExtInf);
+    UpdateTsUrls(context.lsExtInf, heads);
     const std::optional<Entries> entries = FollowDiscontinuity(context);
     if (!entries) {
         return 0;
@@ -57,7 +50,7 @@ int LiveCacheManager::UpdateTsList(const M3U8::M3u8Context& context) {
     }
     m_rangeStart = context.rangeStart;
     UpdateTsTimestamp(context.rangeStart, context.rangeEnd);
-    const int added = AppendNew(*entries);
+    const int added = AppendNew(*entries, std::span(heads).subspan(entries->data() - context.lsExtInf.data()));
     m_fastDelete = m_fastDelete && added == 0;
     m_targetDuration = context.targetDuration;
     UpdateCodeRate();
@@ -85,12 +78,47 @@ std::optional<Entries> LiveCacheManager::FollowDiscontinuity(const M3U8::M3u8Con
     return entries;
 }
 
-// The playlist may come from another server, and the one that listed a segment first may be dead.
-void LiveCacheManager::UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries) {
-    for (const M3U8::_ExtInf& entry : CurrentPeriod(entries, m_passedDiscontinuity)) {
-        if (TSCache* const segment = m_lsTSCache.Find(entry.sequence);
-            segment != nullptr && !segment->IsDownloadFinish()) {
-            segment->SetUrl(entry.url);
+// Entries before the first discontinuity listed belong to the window's period before the one that it begins, or to
+// the window's last period when the window has not reached it yet.
+std::vector<LiveCacheManager::PeriodHead> LiveCacheManager::PeriodHeads(Entries entries) const {
+    PeriodHead head = m_periods.empty() ? kFirstPeriod : m_periods.back().head;
+    const auto firstBreak = std::ranges::find_if(entries, [](const auto& entry) { return entry.discontinuity; });
+    if (firstBreak != entries.end()) {
+        const auto known = std::ranges::find(m_periods, PeriodHead{firstBreak->sequence}, &Period::head);
+        if (known != m_periods.end()) {
+            head = known == m_periods.begin() ? kPeriodBeforeWindow : std::prev(known)->head;
+        }
+    }
+    std::vector<PeriodHead> heads;
+    heads.reserve(entries.size());
+    for (const M3U8::_ExtInf& entry : entries) {
+        head = entry.discontinuity ? PeriodHead{entry.sequence} : head;
+        heads.push_back(head);
+    }
+    return heads;
+}
+
+void LiveCacheManager::ForgetDrainedPeriods() {
+    const std::optional<int> first = m_lsTSCache.empty() ? std::nullopt : std::optional(m_lsTSCache.FirstSequence());
+    const auto firstHeld = std::ranges::find_if(
+        m_periods, [first](const Period& period) { return first && period.firstSequence > *first; });
+    m_periods.erase(m_periods.begin(), firstHeld == m_periods.begin() ? firstHeld : std::prev(firstHeld));
+}
+
+LiveCacheManager::PeriodHead LiveCacheManager::PeriodOf(int sequence) const {
+    const auto after = std::ranges::upper_bound(m_periods, sequence, {}, &Period::firstSequence);
+    return after == m_periods.begin() ? kPeriodBeforeWindow : std::prev(after)->head;
+}
+
+// The playlist may come from another server, and the one that listed a segment first may be dead. A source that
+// numbers anew at a discontinuity gives the segments that follow it the numbers of older ones, so an entry counts
+// only for a segment of its own period.
+void LiveCacheManager::UpdateTsUrls(Entries entries, const std::vector<PeriodHead>& heads) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (TSCache* const segment = m_lsTSCache.Find(entries[i].sequence);
+            segment != nullptr && !segment->IsDownloadFinish() && heads[i] != kPeriodBeforeWindow &&
+            PeriodOf(segment->Sequence()) == heads[i]) {
+            segment->SetUrl(entries[i].url);
         }
     }
 }
@@ -103,11 +131,12 @@ void LiveCacheManager::UpdateTsTimestamp(int start, int end) {
     }
 }
 
-int LiveCacheManager::AppendNew(Entries entries) {
+int LiveCacheManager::AppendNew(Entries entries, std::span<const PeriodHead> heads) {
     int64_t placeholders =
         std::count_if(m_lsTSCache.begin(), m_lsTSCache.end(), [](const auto& segment) { return segment->IsRemoved(); });
     int added = 0;
-    for (const M3U8::_ExtInf& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const M3U8::_ExtInf& entry = entries[i];
         if (entry.discontinuity || entry.sequence <= m_lsTSCache.LastSequence()) {
             continue;
         }
@@ -116,6 +145,12 @@ int LiveCacheManager::AppendNew(Entries entries) {
         if (missing > 0 && placeholders > kMaxPlaceholders) {
             m_lsTSCache.Clear();
             placeholders = 0;
+        }
+        if (m_lsTSCache.empty()) {
+            m_periods.clear();
+        }
+        if (m_periods.empty() || m_periods.back().head != heads[i]) {
+            m_periods.push_back({entry.sequence, heads[i]});
         }
         while (!m_lsTSCache.empty() && m_lsTSCache.LastSequence() + 1 < entry.sequence) {
             m_lsTSCache.PushBack(std::make_unique<TSCacheLive>(m_lsTSCache.LastSequence() + 1));

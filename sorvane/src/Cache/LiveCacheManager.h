@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "Cache/CacheManager.h"
 
 namespace vexp2p {
@@ -26,12 +28,27 @@ public:
     void ReleaseMemory(bool force) override;
 
 private:
+    // A period of the source's stream names itself by the sequence of the entry that carries its discontinuity.
+    using PeriodHead = int64_t;
+    static constexpr PeriodHead kFirstPeriod = INT64_MIN;             // one whose discontinuity the window never saw
+    static constexpr PeriodHead kPeriodBeforeWindow = INT64_MIN + 1;  // one that the window holds nothing of
+    struct Period {
+        int firstSequence;  // in the window; the period goes on up to the next one's
+        PeriodHead head;
+    };
+
+    // The period of each entry, in the window's terms.
+    std::vector<PeriodHead> PeriodHeads(std::span<const M3U8::_ExtInf> entries) const REQUIRES(m_mutex);
+    PeriodHead PeriodOf(int sequence) const REQUIRES(m_mutex);
+    void ForgetDrainedPeriods() REQUIRES(m_mutex);
+
     // The entries to take; nothing while the content from before a discontinuity is still draining.
     std::optional<std::span<const M3U8::_ExtInf>> FollowDiscontinuity(const M3U8::M3u8Context& context)
         REQUIRES(m_mutex);
-    void UpdateTsUrls(const std::vector<M3U8::_ExtInf>& entries) REQUIRES(m_mutex);
+    void UpdateTsUrls(std::span<const M3U8::_ExtInf> entries, const std::vector<PeriodHead>& heads) REQUIRES(m_mutex);
     void UpdateTsTimestamp(int start, int end) REQUIRES(m_mutex);
-    int AppendNew(std::span<const M3U8::_ExtInf> entries) REQUIRES(m_mutex);
+    // `heads` are those of `entries`.
+    int AppendNew(std::span<const M3U8::_ExtInf> entries, std::span<const PeriodHead> heads) REQUIRES(m_mutex);
     void UpdateCodeRate() REQUIRES(m_mutex);
     M3U8::M3u8Context GetPlayerWindow() const REQUIRES(m_mutex);
 
@@ -40,6 +57,8 @@ private:
     int m_passedDiscontinuity GUARDED_BY(m_mutex) =
         kNoSequence;                                // the entry that carries the last one behind us, while it is listed
     bool m_fastDelete GUARDED_BY(m_mutex) = false;  // until new content comes, segments go as soon as they are read
+    // Those that the window holds, in order, and the last one when it is empty: at most one more than its segments.
+    std::vector<Period> m_periods GUARDED_BY(m_mutex);
 };
 
 }  // namespace vexp2p
