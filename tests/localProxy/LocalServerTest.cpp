@@ -15,6 +15,7 @@
 #include "tests/localProxy/DescriptorFamine.h"
 #include "tests/localProxy/FakeEngine.h"
 #include "tests/localProxy/FullStandardOutput.h"
+#include "tests/localProxy/StandardOutputTap.h"
 #include "tests/support/Player.h"
 
 namespace localproxy {
@@ -364,6 +365,7 @@ TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn)
     Player late;
     std::vector<Player> silent;
     std::optional<Player> partial;
+    StandardOutputTap output;  // opened before the famine, which its descriptors would otherwise ease
     {
         // The silent connections take every descriptor that is left, at both ends.
         const DescriptorFamine famine(2 * (kSilent + 1));
@@ -373,6 +375,9 @@ TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn)
         }
         partial.emplace(lpGetPort());
         ASSERT_TRUE(WaitUntil(IsOutOfDescriptors));  // so the server has accepted each of them
+        // and greeted the last, from which its silence counts
+        const std::string greeting = publiclib::Format(" remote 127.0.0.1:%u\n", partial->LocalPort());
+        ASSERT_TRUE(WaitUntil([&] { return output.Seen(greeting); }));
         ASSERT_TRUE(late.Connect({support::kLoopback, lpGetPort()}));
         late.Send(Player::Get("/vodhls/7/0.ts"));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -22,6 +24,14 @@ public:
     // `headers` are whole lines.
     static std::string Get(const std::string& target, const std::string& headers = "") {
         return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    }
+
+    // The port of this end, by which the server's lines name it.
+    uint16_t LocalPort() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
     }
 
     void Send(std::string_view bytes) { ::send(m_socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
