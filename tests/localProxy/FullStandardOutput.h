@@ -3,28 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
+
+#include "tests/localProxy/StandardOutputRedirect.h"
 
 // While it lives, standard output is a pipe that is full and that nobody reads, as a host's may be. Whatever writes to
 // it then would wait for ever, gtest's reports of failures too: keep the results and look at them afterwards.
 class FullStandardOutput {
 public:
     FullStandardOutput() {
-        std::fflush(stdout);
         int ends[2] = {-1, -1};
         pipe2(ends, O_CLOEXEC | O_NONBLOCK);
         m_reader = ends[0];
         for (const char filler = '\0'; write(ends[1], &filler, 1) == 1;) {
         }
         fcntl(ends[1], F_SETFL, 0);  // blocking, as a host leaves its standard output
-        m_saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[1]);
+        m_redirect.emplace(ends[1]);
     }
     ~FullStandardOutput() {
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
+        m_redirect.reset();
         close(m_reader);
     }
     FullStandardOutput(const FullStandardOutput&) = delete;
@@ -43,5 +41,5 @@ public:
 
 private:
     int m_reader = -1;
-    int m_saved = -1;
+    std::optional<StandardOutputRedirect> m_redirect;
 };

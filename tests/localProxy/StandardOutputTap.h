@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tests/localProxy/StandardOutputRedirect.h"
 
 // While it lives, what is written to standard output goes into a pipe, so that a test can wait for the server's own
 // lines; at the end it goes on to standard output as it was. The pipe is large, for a server that lists hundreds of
@@ -13,21 +16,17 @@
 class StandardOutputTap {
 public:
     StandardOutputTap() {
-        std::fflush(stdout);
         int ends[2] = {-1, -1};
         pipe2(ends, O_CLOEXEC);
         constexpr int kRoom = 1 << 20;
         fcntl(ends[1], F_SETPIPE_SZ, kRoom);
         fcntl(ends[0], F_SETFL, O_NONBLOCK);
         m_reader = ends[0];
-        m_saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[1]);
+        m_redirect.emplace(ends[1]);
     }
     ~StandardOutputTap() {
         std::fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
+        m_redirect.reset();
         Drain();
         close(m_reader);
         std::fwrite(m_text.data(), 1, m_text.size(), stdout);
@@ -51,6 +50,6 @@ private:
     }
 
     int m_reader = -1;
-    int m_saved = -1;
+    std::optional<StandardOutputRedirect> m_redirect;
     std::string m_text;
 };
