@@ -3,14 +3,14 @@
 namespace publiclib {
 
 void Event::Signal() {
-    const std::lock_guard lock(m_mutex);
+    const LeafLocker lock(m_mutex);
     ++m_count;
     m_signalled.notify_one();
 }
 
 bool Event::Wait(uint32_t ms) {
-    std::unique_lock lock(m_mutex);
-    if (!WaitFor(m_signalled, lock, ms, [this] { return m_count > 0; })) {
+    LeafLocker lock(m_mutex);
+    if (!WaitFor(m_signalled, lock, ms, [this]() REQUIRES(m_mutex) { return m_count > 0; })) {
         return false;
     }
     --m_count;

@@ -72,6 +72,68 @@ private:
     std::recursive_mutex m_mutex;
 };
 
+// A plain mutex that the compiler knows as a lock, for a lock that its holder never takes again: taking it twice from
+// one thread stops the process in builds without NDEBUG, where it would otherwise hang. Its holder takes none of the
+// engine's ordered locks, at most another leaf that says so, so leaves come last in the lock order. A
+// std::condition_variable_any waits on it through a LeafLocker.
+class CAPABILITY("mutex") LeafMutex {
+public:
+    LeafMutex() = default;
+    LeafMutex(const LeafMutex&) = delete;
+    LeafMutex& operator=(const LeafMutex&) = delete;
+
+    void lock() ACQUIRE() {
+        AssertNotHeld();
+        m_mutex.lock();
+        NoteLocked();
+    }
+
+    void unlock() RELEASE() {
+        NoteUnlocking();
+        m_mutex.unlock();
+    }
+
+    bool try_lock() TRY_ACQUIRE(true) {
+        AssertNotHeld();
+        if (!m_mutex.try_lock()) {
+            return false;
+        }
+        NoteLocked();
+        return true;
+    }
+
+    // As Mutex::AssertHeld.
+#ifdef NDEBUG
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
+#else
+    void AssertHeld() const ASSERT_CAPABILITY(this) {
+        assert(m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && "lock not held by this thread");
+    }
+#endif
+
+private:
+#ifdef NDEBUG
+    void AssertNotHeld() const {}
+    void NoteLocked() {}
+    void NoteUnlocking() {}
+#else
+    // A thread that compares the owner with itself sees its own last write.
+    void AssertNotHeld() const {
+        assert(m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id() && "leaf lock taken twice");
+    }
+    void NoteLocked() {
+        m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void NoteUnlocking() {
+        m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    }
+
+    std::atomic<std::thread::id> m_owner;
+#endif
+
+    std::mutex m_mutex;
+};
+
 // Holds a Mutex for its scope.
 class SCOPED_CAPABILITY Locker {
 public:
@@ -103,6 +165,34 @@ public:
 private:
     Mutex& m_mutex;
     const bool m_held;
+};
+
+// Holds a LeafMutex for its scope, and may let go of it for a while: unlock() and lock() release and take it again,
+// which is also how a std::condition_variable_any waits on it.
+class SCOPED_CAPABILITY LeafLocker {
+public:
+    explicit LeafLocker(LeafMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~LeafLocker() RELEASE() {
+        if (m_held) {
+            m_mutex.unlock();
+        }
+    }
+    LeafLocker(const LeafLocker&) = delete;
+    LeafLocker& operator=(const LeafLocker&) = delete;
+
+    void lock() ACQUIRE() {
+        m_mutex.lock();
+        m_held = true;
+    }
+
+    void unlock() RELEASE() {
+        m_held = false;
+        m_mutex.unlock();
+    }
+
+private:
+    LeafMutex& m_mutex;
+    bool m_held = true;
 };
 
 }  // namespace publiclib

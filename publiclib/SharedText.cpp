@@ -1,20 +1,21 @@
 #include "publiclib/SharedText.h"
 
-#include <mutex>
-
 #include "publiclib/Singleton.h"
 
 namespace publiclib {
 namespace {
 
-// One leaf lock serves all texts: they are short and rarely read. A singleton, because on Android a static mutex is
-// destroyed at exit, and locking it after that aborts.
-struct TextMutex : std::mutex {};
+// A singleton, because on Android a static mutex is destroyed at exit, and locking it after that aborts.
+struct TextMutex : LeafMutex {};
 
 }  // namespace
 
+LeafMutex& SharedText::TextLock() {
+    return *GetInstance<TextMutex>();
+}
+
 SharedText& SharedText::operator=(std::string_view text) {
-    const std::lock_guard lock(*GetInstance<TextMutex>());
+    const LeafLocker lock(TextLock());
     if (m_text == nullptr) {
         m_text = new std::string(text);
     } else {
@@ -24,7 +25,7 @@ SharedText& SharedText::operator=(std::string_view text) {
 }
 
 std::string SharedText::Get() const {
-    const std::lock_guard lock(*GetInstance<TextMutex>());
+    const LeafLocker lock(TextLock());
     return m_text != nullptr ? *m_text : m_initial;
 }
 

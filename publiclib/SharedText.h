@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "publiclib/Mutex.h"
+
 namespace publiclib {
 
 // A process-wide text that any thread may read or replace. It needs no initialiser at load and is never destroyed, so
@@ -17,8 +19,11 @@ public:
     std::string Get() const;
 
 private:
+    // One leaf lock serves all texts: they are short and rarely read.
+    static LeafMutex& TextLock();
+
     const char* const m_initial;
-    std::string* m_text = nullptr;
+    std::string* m_text GUARDED_BY(TextLock()) = nullptr;
 };
 
 }  // namespace publiclib

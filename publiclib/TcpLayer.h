@@ -36,7 +36,7 @@ private:
     void CloseAll();
 
     Mutex m_lock;
-    std::vector<std::shared_ptr<TcpSocket>> m_sockets;
+    std::vector<std::shared_ptr<TcpSocket>> m_sockets GUARDED_BY(m_lock);
     PollWaker m_waker;
     ThreadT<TcpLayer> m_thread{"dvx-tcp", this, &TcpLayer::ThreadFunc};
 };

@@ -29,7 +29,7 @@ Thread::~Thread() {
 }
 
 bool Thread::Start() {
-    const std::lock_guard lock(m_mutex);
+    const LeafLocker lock(m_mutex);
     if (m_joiners > 0) {
         return false;
     }
@@ -55,12 +55,12 @@ bool Thread::Start() {
 }
 
 void Thread::Stop() {
-    const std::lock_guard lock(m_mutex);
+    const LeafLocker lock(m_mutex);
     AskToStop();
 }
 
 void Thread::Join(uint32_t ms) {
-    std::unique_lock lock(m_mutex);
+    LeafLocker lock(m_mutex);
     AskToStop();
     if (IsCurrent()) {
         return;
@@ -85,7 +85,7 @@ void Thread::AskToStop() {
 void Thread::Run() {
     t_current = this;
     pthread_setname_np(pthread_self(), m_name);
-    std::unique_lock lock(m_mutex);
+    LeafLocker lock(m_mutex);
     do {
         m_runAgain = false;
         lock.unlock();

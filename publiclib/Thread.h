@@ -3,10 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "publiclib/Event.h"
+#include "publiclib/Mutex.h"
 
 namespace publiclib {
 
@@ -56,7 +56,7 @@ public:
     bool IsCurrent() const;
 
 private:
-    void AskToStop();
+    void AskToStop() REQUIRES(m_mutex);
     void Run();
 
     const char* const m_name;
@@ -65,11 +65,11 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<State> m_state = State::New;
 
-    std::mutex m_mutex;  // guards the members below and every change of the two above
-    std::condition_variable m_ended;
-    std::thread m_thread;
-    bool m_runAgain = false;
-    int m_joiners = 0;
+    LeafMutex m_mutex;  // guards the members below and every change of the two above; it takes only m_wake's lock
+    std::condition_variable_any m_ended;
+    std::thread m_thread GUARDED_BY(m_mutex);
+    bool m_runAgain GUARDED_BY(m_mutex) = false;
+    int m_joiners GUARDED_BY(m_mutex) = 0;
 };
 
 // A thread whose body is a member function of its owner. Declare it after the members that the body uses.

@@ -26,7 +26,7 @@ void TimerThread::RunOnce() {
 
 void TimerThread::AddTimer(TimerBase* timer) {
     {
-        const std::lock_guard lock(m_newTimersMutex);
+        const LeafLocker lock(m_newTimersMutex);
         m_newTimers.push_back(timer);
     }
     Wake();
@@ -35,7 +35,7 @@ void TimerThread::AddTimer(TimerBase* timer) {
 void TimerThread::DelTimer(TimerBase* timer) {
     const Locker lock(m_lock);
     std::replace(m_timers.begin(), m_timers.end(), timer, static_cast<TimerBase*>(nullptr));
-    const std::lock_guard newTimersLock(m_newTimersMutex);
+    const LeafLocker newTimersLock(m_newTimersMutex);
     std::erase(m_newTimers, timer);
 }
 
@@ -55,7 +55,7 @@ void TimerThread::TimerProc() {
 
 void TimerThread::AdoptNewTimers() {
     std::erase(m_timers, nullptr);
-    const std::lock_guard lock(m_newTimersMutex);
+    const LeafLocker lock(m_newTimersMutex);
     m_timers.insert(m_timers.end(), m_newTimers.begin(), m_newTimers.end());
     m_newTimers.clear();
     m_hasTimers = !m_timers.empty();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "publiclib/Mutex.h"
@@ -42,8 +41,8 @@ private:
     Mutex m_lock;
     std::vector<TimerBase*> m_timers GUARDED_BY(m_lock);  // a removed timer leaves a null until the next pass
 
-    std::mutex m_newTimersMutex;          // a leaf, so that creating a timer never waits for a pass
-    std::vector<TimerBase*> m_newTimers;  // under m_newTimersMutex
+    LeafMutex m_newTimersMutex;  // a leaf, so that creating a timer never waits for a pass
+    std::vector<TimerBase*> m_newTimers GUARDED_BY(m_newTimersMutex);
 
     std::atomic<bool> m_wakePending = false;
     std::atomic<bool> m_hasTimers = false;

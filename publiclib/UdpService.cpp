@@ -19,7 +19,7 @@ constexpr int kSendBufferBytes = 1 << 20;
 }  // namespace
 
 bool UdpService::CreateSocket(uint32_t ip, uint16_t port) {
-    const std::unique_lock lock(m_socketMutex);
+    const LeafLocker lock(m_socketMutex);
     m_socket.Close();
     m_port = 0;
     Descriptor socket = OpenUdpSocket();
@@ -43,13 +43,13 @@ void UdpService::Stop() {
         const Locker lock(m_lock);
         m_sessions.clear();
     }
-    const std::unique_lock lock(m_socketMutex);
+    const LeafLocker lock(m_socketMutex);
     m_socket.Close();
     m_port = 0;
 }
 
 int UdpService::SendTo(std::string_view data, Endpoint to, int flags) {
-    const std::shared_lock lock(m_socketMutex);
+    const LeafLocker lock(m_socketMutex);
     return SendDatagram(m_socket, data, to, flags);
 }
 
@@ -109,7 +109,7 @@ void UdpService::SelectThread() {
 }
 
 int UdpService::GetDescriptor() {
-    const std::shared_lock lock(m_socketMutex);
+    const LeafLocker lock(m_socketMutex);
     return m_socket.Get();
 }
 
@@ -117,7 +117,7 @@ void UdpService::ReceiveQueued() {
     std::array<char, kMaxDatagram> buffer;
     while (!m_thread.IsStop()) {
         Endpoint from;
-        std::shared_lock lock(m_socketMutex);
+        LeafLocker lock(m_socketMutex);
         const int size = ReceiveDatagram(m_socket, buffer, from);
         const int err = errno;
         lock.unlock();

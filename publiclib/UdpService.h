@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <map>
-#include <shared_mutex>
 #include <string_view>
 
 #include "publiclib/Mutex.h"
@@ -74,8 +73,8 @@ private:
     Mutex m_lock;
     std::map<tagSessionKey, IUdpSession*> m_sessions GUARDED_BY(m_lock);
 
-    std::shared_mutex m_socketMutex;  // a leaf: keeps the descriptor from being replaced under a send
-    Descriptor m_socket;
+    LeafMutex m_socketMutex;  // keeps the descriptor from being replaced under a send
+    Descriptor m_socket GUARDED_BY(m_socketMutex);
     std::atomic<uint16_t> m_port = 0;
 
     PollWaker m_waker;

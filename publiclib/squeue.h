@@ -1,8 +1,9 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "publiclib/Mutex.h"
 
 namespace publiclib {
 
@@ -11,13 +12,13 @@ template <class T>
 class squeue {
 public:
     void push_back(T value) {
-        const std::lock_guard lock(m_mutex);
+        const LeafLocker lock(m_mutex);
         m_items.push_back(std::move(value));
     }
 
     // Appends `value` and, when that makes more than `limit` items, takes the oldest out and answers it.
     std::optional<T> push_back_bounded(T value, size_t limit) {
-        const std::lock_guard lock(m_mutex);
+        const LeafLocker lock(m_mutex);
         m_items.push_back(std::move(value));
         if (m_items.size() <= limit) {
             return std::nullopt;
@@ -28,7 +29,7 @@ public:
     }
 
     std::optional<T> pop_front() {
-        const std::lock_guard lock(m_mutex);
+        const LeafLocker lock(m_mutex);
         if (m_items.empty()) {
             return std::nullopt;
         }
@@ -39,18 +40,18 @@ public:
 
     void clear() {
         std::deque<T> dropped;
-        const std::lock_guard lock(m_mutex);
+        const LeafLocker lock(m_mutex);
         m_items.swap(dropped);
     }
 
     size_t size() const {
-        const std::lock_guard lock(m_mutex);
+        const LeafLocker lock(m_mutex);
         return m_items.size();
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::deque<T> m_items;
+    mutable LeafMutex m_mutex;
+    std::deque<T> m_items GUARDED_BY(m_mutex);
 };
 
 }  // namespace publiclib

@@ -29,9 +29,10 @@ std::vector<int> FindSegments(const Frames& played, const Frames& source) {
     std::vector<int> numbers;
     for (auto second = played.begin(); second != played.end();) {
         const auto end = second + std::min<ptrdiff_t>(kFramesPerSecond, played.end() - second);
-        const auto found = std::ranges::search(source, std::ranges::subrange(second, end));
-        const bool isWhole = found.size() == kFramesPerSecond;
-        numbers.push_back(isWhole ? static_cast<int>(found.begin() - source.begin()) / kFramesPerSecond : -1);
+        // Not std::ranges::search, whose subrange of vector iterators clang 14 rejects with libstdc++ 12.
+        const auto found = std::search(source.begin(), source.end(), second, end);
+        const bool isWhole = end - second == kFramesPerSecond && found != source.end();
+        numbers.push_back(isWhole ? static_cast<int>(found - source.begin()) / kFramesPerSecond : -1);
         second = end;
     }
     return numbers;

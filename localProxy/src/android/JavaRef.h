@@ -2,8 +2,9 @@
 
 #include <jni.h>
 
-#include <mutex>
 #include <utility>
+
+#include "publiclib/Mutex.h"
 
 namespace duzi {
 
@@ -39,7 +40,7 @@ private:
 class GlobalRef {
 public:
     void Set(JNIEnv* env, jobject object) {
-        const std::lock_guard locker(m_mutex);
+        const publiclib::LeafLocker locker(m_mutex);
         if (m_object != nullptr) {
             env->DeleteGlobalRef(m_object);
         }
@@ -47,13 +48,13 @@ public:
     }
 
     LocalRef<> Get(JNIEnv* env) {
-        const std::lock_guard locker(m_mutex);
+        const publiclib::LeafLocker locker(m_mutex);
         return {env, m_object != nullptr ? env->NewLocalRef(m_object) : nullptr};
     }
 
 private:
-    std::mutex m_mutex;
-    jobject m_object = nullptr;
+    publiclib::LeafMutex m_mutex;
+    jobject m_object GUARDED_BY(m_mutex) = nullptr;
 };
 
 }  // namespace duzi

@@ -23,8 +23,8 @@ constexpr int kFailed = -1;
 
 struct ProxyState {
     publiclib::Mutex lock;  // guards the two below
-    int users = 0;
-    std::unique_ptr<LocalServer> server;
+    int users GUARDED_BY(lock) = 0;
+    std::unique_ptr<LocalServer> server GUARDED_BY(lock);
 };
 
 constinit std::atomic<uint16_t> g_port = 0;

@@ -23,7 +23,7 @@ constexpr int kVinfoBufferSize = 64 * publiclib::kKiB;
 
 struct Lifecycle {
     publiclib::Mutex lock;  // held for a whole start or stop; no other operation takes it
-    bool initialised = false;
+    bool initialised GUARDED_BY(lock) = false;
 };
 
 constinit std::atomic<int> GlobalLastErrorCode = 0;

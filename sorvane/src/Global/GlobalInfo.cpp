@@ -1,12 +1,12 @@
 #include "Global/GlobalInfo.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "Config/GlobalConfig.h"
 #include "Utils/Json.h"
 #include "Utils/Logger.h"
 #include "Utils/Utils.h"
+#include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 
 namespace vexp2p {
@@ -74,8 +74,8 @@ constexpr UserDataKey kUserDataKeys[] = {
 };
 
 struct StorageDeviceList {
-    std::mutex mutex;
-    std::vector<Info::StorageDevices> vStorageDevices;
+    publiclib::LeafMutex mutex;
+    std::vector<Info::StorageDevices> vStorageDevices GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -134,7 +134,7 @@ void GlobalInfo::SetStorageDevices(const char* json) {
         LOG_INFO("storage devices kind:%s, devicePath:%s, isRemovale:%d, totalSize:%d, availableSize:%d",
                  device.kind.c_str(), device.path.c_str(), device.removable, device.totalSizeMB,
                  device.availableSizeMB);
-        const std::lock_guard lock(list->mutex);
+        const publiclib::LeafLocker lock(list->mutex);
         list->vStorageDevices.push_back(std::move(device));
     }
     LOG_INFO("storage devices end...");
@@ -142,7 +142,7 @@ void GlobalInfo::SetStorageDevices(const char* json) {
 
 std::vector<GlobalInfo::StorageDevices> GlobalInfo::GetStorageDevices() {
     auto* list = publiclib::GetInstance<StorageDeviceList>();
-    const std::lock_guard lock(list->mutex);
+    const publiclib::LeafLocker lock(list->mutex);
     return list->vStorageDevices;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 
 namespace vexp2p {
@@ -12,7 +11,7 @@ class HostCallback {
 public:
     // A null function switches the callback off.
     void Set(Func func, void* param) {
-        const std::lock_guard lock(*publiclib::GetInstance<TargetMutex>());
+        const publiclib::LeafLocker lock(TargetLock());
         m_target = {func, param};
     }
 
@@ -28,7 +27,8 @@ public:
 
 private:
     // A leaf. Not a member, which would give the static callbacks a destructor on Android.
-    struct TargetMutex : std::mutex {};
+    struct TargetMutex : publiclib::LeafMutex {};
+    static publiclib::LeafMutex& TargetLock() { return *publiclib::GetInstance<TargetMutex>(); }
 
     struct Target {
         Func func = nullptr;
@@ -36,11 +36,11 @@ private:
     };
 
     Target Load() const {
-        const std::lock_guard lock(*publiclib::GetInstance<TargetMutex>());
+        const publiclib::LeafLocker lock(TargetLock());
         return m_target;
     }
 
-    Target m_target;
+    Target m_target GUARDED_BY(TargetLock());
 };
 
 }  // namespace vexp2p

@@ -39,12 +39,12 @@ private:
     // False for a datagram that is not ours.
     bool Route(std::string_view data, publiclib::Endpoint from);
     void Deliver(const PeerMessage& message, std::string_view data);
-    DownloadChannel* GetChannel(int id) const;
+    DownloadChannel* GetChannel(int id) const REQUIRES(m_lock);
     RequestSink GetSink();
 
     publiclib::Mutex m_lock;
-    std::map<int, DownloadChannel*> m_channels;
-    RequestSink m_sink;
+    std::map<int, DownloadChannel*> m_channels GUARDED_BY(m_lock);
+    RequestSink m_sink GUARDED_BY(m_lock);
     publiclib::UdpSession<PeerDataDispatcher> m_session{this, &PeerDataDispatcher::OnData};
 };
 

@@ -6,7 +6,7 @@
 namespace vexp2p {
 
 bool UploadSlots::Acquire(const std::string& key, int64_t peerId) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     if (IsFull()) {
         return false;
     }
@@ -16,7 +16,7 @@ bool UploadSlots::Acquire(const std::string& key, int64_t peerId) {
 }
 
 void UploadSlots::Release(const std::string& key, int64_t peerId) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     if (const auto holder = m_holders.find({key, peerId}); holder != m_holders.end()) {
         m_holders.erase(holder);
         --GlobalInfo::TotalUploadChannelCount;
@@ -28,7 +28,7 @@ bool UploadSlots::IsFull() {
 }
 
 bool UploadSlots::Admits(const std::string& key, int64_t peerId) const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     return !IsFull() || m_holders.contains({key, peerId});
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -23,8 +24,9 @@ public:
     bool Admits(const std::string& key, int64_t peerId) const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::multiset<std::pair<std::string, int64_t>> m_holders;  // a deleted task may share its key with a new one
+    mutable publiclib::LeafMutex m_mutex;
+    // A deleted task may share its key with a new one.
+    std::multiset<std::pair<std::string, int64_t>> m_holders GUARDED_BY(m_mutex);
 };
 
 }  // namespace vexp2p

@@ -29,7 +29,7 @@ public:
 
 private:
     publiclib::Mutex m_lock;
-    std::map<std::string, PeerServerListener*> m_listeners;
+    std::map<std::string, PeerServerListener*> m_listeners GUARDED_BY(m_lock);
 };
 
 }  // namespace vexp2p

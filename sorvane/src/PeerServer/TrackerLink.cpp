@@ -23,17 +23,17 @@ uint16_t TrackerLink::GetEntryPort() const {
 }
 
 int64_t TrackerLink::GetUin() const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     return m_identity.uin;
 }
 
 PsInfo TrackerLink::GetIdentity() const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     return m_identity;
 }
 
 void TrackerLink::SetIdentity(PsInfo identity) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     m_identity = std::move(identity);
 }
 
@@ -78,19 +78,19 @@ void TrackerLink::SetQueryServers(std::vector<Endpoint> servers) {
 
 void TrackerLink::Close() {
     {
-        const std::lock_guard lock(m_mutex);
+        const publiclib::LeafLocker lock(m_mutex);
         m_addresses.clear();
     }
     SetQueryServers({});
 }
 
 void TrackerLink::SetAddress(Command command, Endpoint address) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     m_addresses[command] = address;
 }
 
 Endpoint TrackerLink::GetAddress(Command command) const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     const auto found = m_addresses.find(m_kind == TrackerKind::Live ? Command::TrackerLogin : command);
     return found != m_addresses.end() ? found->second : Endpoint{};
 }
@@ -102,13 +102,13 @@ void TrackerLink::UpdateSessions() {
     for (const Endpoint address : std::exchange(m_sessions, {})) {
         m_service->DelUdpSession(address, this);
     }
-    const auto listenTo = [this](Endpoint address, bool takeOver) {
+    const auto listenTo = [this](Endpoint address, bool takeOver) REQUIRES(m_service->GetLock()) {
         if (address.IsComplete() && (takeOver || !m_service->HasUdpSession(address))) {
             m_sessions.insert(address);
             m_service->AddUdpSession(address, this);
         }
     };
-    std::unique_lock lock(m_mutex);
+    publiclib::LeafLocker lock(m_mutex);
     const auto addresses = m_addresses;
     lock.unlock();
     for (const auto& [command, address] : addresses) {

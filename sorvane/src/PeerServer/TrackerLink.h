@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "PeerServer/PsInfo.h"
 #include "PeerServer/TrackerError.h"
 #include "protocol/VideoComm.h"
+#include "publiclib/Mutex.h"
 #include "publiclib/UdpService.h"
 
 namespace vexp2p {
@@ -77,12 +77,12 @@ private:
     const Receiver m_receiver;
     publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
 
-    mutable std::mutex m_mutex;
-    PsInfo m_identity;
-    std::map<videocomm::Command, publiclib::Endpoint> m_addresses;
+    mutable publiclib::LeafMutex m_mutex;
+    PsInfo m_identity GUARDED_BY(m_mutex);
+    std::map<videocomm::Command, publiclib::Endpoint> m_addresses GUARDED_BY(m_mutex);
 
-    std::vector<publiclib::Endpoint> m_queryServers;
-    std::set<publiclib::Endpoint> m_sessions;
+    std::vector<publiclib::Endpoint> m_queryServers GUARDED_BY(m_service->GetLock());
+    std::set<publiclib::Endpoint> m_sessions GUARDED_BY(m_service->GetLock());
 };
 
 }  // namespace vexp2p

@@ -45,7 +45,7 @@ void PunchHelper::Stop() {
 }
 
 Endpoint PunchHelper::GetServer() const {
-    const std::lock_guard lock(m_serverMutex);
+    const publiclib::LeafLocker lock(m_serverMutex);
     return m_server;
 }
 
@@ -158,7 +158,7 @@ bool PunchHelper::Resolve(const std::string& host, uint16_t port) {
     const Resolution resolution = Resolution::Of(host);
     const uint32_t ip = resolution.ip.value_or(0);
     {
-        const std::lock_guard lock(m_serverMutex);
+        const publiclib::LeafLocker lock(m_serverMutex);
         m_server = {ip, port};
     }
     if (ip == 0) {

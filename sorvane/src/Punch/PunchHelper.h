@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "Global/Types.h"
 #include "Punch/LoginKeeper.h"
 #include "Punch/PunchError.h"
 #include "Reportor/Reportor.h"
+#include "publiclib/Mutex.h"
 #include "publiclib/Socket.h"
 #include "publiclib/Timer.h"
 
@@ -92,8 +92,8 @@ private:
     void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {});
 
     PunchOwner& m_owner;
-    mutable std::mutex m_serverMutex;  // a leaf
-    publiclib::Endpoint m_server;
+    mutable publiclib::LeafMutex m_serverMutex;
+    publiclib::Endpoint m_server GUARDED_BY(m_serverMutex);
     LoginState m_state = LoginState::NotLoggedIn;
     LoginKeeper m_keeper;
     tagElapseStats m_elapse;

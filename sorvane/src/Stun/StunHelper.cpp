@@ -59,7 +59,7 @@ int GetPauseSeconds(int tries) {
 }  // namespace
 
 void StunHelper::SetListener(std::function<void()> onStunOK) {
-    const std::lock_guard lock(m_listenerMutex);
+    const publiclib::LeafLocker lock(m_listenerMutex);
     m_listener = std::move(onStunOK);
 }
 
@@ -116,7 +116,7 @@ NatTestResult StunHelper::Stun(publiclib::Endpoint& server, tagElapseStats& elap
 }
 
 void StunHelper::NotifyListener() {
-    std::unique_lock lock(m_listenerMutex);
+    publiclib::LeafLocker lock(m_listenerMutex);
     const std::function<void()> listener = m_listener;
     lock.unlock();
     if (listener) {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "Global/Types.h"
 #include "Stun/NatTest.h"
 #include "Utils/ElapseStats.h"
 #include "Utils/SavedResults.h"
+#include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Thread.h"
 
@@ -37,8 +37,8 @@ private:
     void SaveNatInfo();
     void CheckNatInfo(uint32_t publicIp);
 
-    std::mutex m_listenerMutex;
-    std::function<void()> m_listener;
+    publiclib::LeafMutex m_listenerMutex;
+    std::function<void()> m_listener GUARDED_BY(m_listenerMutex);
 
     std::vector<NatInfo> m_records;
     publiclib::ThreadT<StunHelper> m_thread{"dvx-stun", this, &StunHelper::StunThread};

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "publiclib/Mutex.h"
 #include "publiclib/Socket.h"
 
 namespace vexp2p {
@@ -25,8 +25,8 @@ public:
     void OnPeerReq(const std::string& key, std::string_view datagram, publiclib::Endpoint from);
 
 private:
-    std::mutex m_mutex;
-    std::multimap<std::string, IScheduler*> m_schedulers;
+    publiclib::LeafMutex m_mutex;
+    std::multimap<std::string, IScheduler*> m_schedulers GUARDED_BY(m_mutex);
 };
 
 }  // namespace vexp2p

@@ -96,12 +96,12 @@ std::optional<uint32_t> Dns::Domain2IP(const std::string& host, bool useHttpDns,
 }
 
 void Dns::SetHttpDnsServer(publiclib::Endpoint server) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     m_server = server;
 }
 
 std::optional<std::vector<uint32_t>> Dns::HttpDns(const std::string& host, int ms) {
-    std::unique_lock lock(m_mutex);
+    publiclib::LeafLocker lock(m_mutex);
     if (const _IPAddress* const cached = m_httpDnsCache.Find(host)) {
         if (static_cast<double>(Tick::GetWallTime() - cached->resolveTime) <= cached->ttl * kFreshShare) {
             return cached->addresses;
@@ -160,7 +160,7 @@ Dns::_IPAddress Dns::ParseDNSResult(std::string_view body) {
 }
 
 std::vector<uint32_t> Dns::GetHostByName(const std::string& host) {
-    std::unique_lock lock(m_mutex);
+    publiclib::LeafLocker lock(m_mutex);
     if (const std::vector<uint32_t>* const cached = m_systemCache.Find(host)) {
         return *cached;
     }

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Utils/NameCache.h"
+#include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Socket.h"
 
@@ -53,10 +53,10 @@ private:
     static std::optional<_IPAddress> HttpDomainResolve(publiclib::Endpoint server, const std::string& host, int ms);
     std::vector<uint32_t> GetHostByName(const std::string& host);
 
-    std::mutex m_mutex;
-    publiclib::Endpoint m_server;
-    NameCache<_IPAddress> m_httpDnsCache{kMaxCachedNames};
-    NameCache<std::vector<uint32_t>> m_systemCache{kMaxCachedNames};
+    publiclib::LeafMutex m_mutex;
+    publiclib::Endpoint m_server GUARDED_BY(m_mutex);
+    NameCache<_IPAddress> m_httpDnsCache GUARDED_BY(m_mutex){kMaxCachedNames};
+    NameCache<std::vector<uint32_t>> m_systemCache GUARDED_BY(m_mutex){kMaxCachedNames};
 };
 
 }  // namespace vexp2p

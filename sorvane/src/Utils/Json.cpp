@@ -1,7 +1,6 @@
 #include "Utils/Json.h"
 
-#include <mutex>
-
+#include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Text.h"
 
@@ -9,13 +8,13 @@ namespace vexp2p::Utils {
 namespace {
 
 // cJSON keeps its last parse error in a global.
-struct ParserMutex : std::mutex {};
+struct ParserMutex : publiclib::LeafMutex {};
 
 }  // namespace
 
 JsonTree ParseJson(std::string_view text) {
     const std::string terminated(text);
-    const std::lock_guard lock(*publiclib::GetInstance<ParserMutex>());
+    const publiclib::LeafLocker lock(*publiclib::GetInstance<ParserMutex>());
     return JsonTree(cJSON_Parse(terminated.c_str()));
 }
 

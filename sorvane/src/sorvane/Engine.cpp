@@ -110,7 +110,7 @@ void Engine::Uninit() {
 }
 
 void Engine::SetInitialised(bool isInitialised) {
-    const std::lock_guard lock(m_stateMutex);
+    const publiclib::Locker lock(m_stateMutex);
     m_isInitialised = isInitialised;
 }
 
@@ -118,7 +118,7 @@ void Engine::SetAppState(int state) {
     if (state != VEXP2P_APP_BACKGROUND && state != VEXP2P_APP_FOREGROUND) {
         return;
     }
-    const std::lock_guard lock(m_stateMutex);
+    const publiclib::Locker lock(m_stateMutex);
     if (GlobalInfo::AppState.exchange(state) == state || !m_isInitialised) {
         return;
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
@@ -33,7 +32,8 @@ private:
 
     // Held while the flag or the application state changes, so that a return to the foreground cannot start a thread
     // that Uninit has just ended. Taken after the API lock and before the task manager's.
-    std::mutex m_stateMutex;
+    // Not a leaf, so a Mutex, though it is never taken twice.
+    publiclib::Mutex m_stateMutex;
 };
 
 }  // namespace vexp2p

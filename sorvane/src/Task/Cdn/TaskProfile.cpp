@@ -5,12 +5,12 @@
 namespace vexp2p {
 
 std::string TaskProfile::PlayID() const {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     return m_playId;
 }
 
 void TaskProfile::SetPlayID(std::string_view playId) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     m_playId = playId;
 }
 

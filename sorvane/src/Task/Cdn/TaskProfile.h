@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "Reportor/Reportor.h"
 #include "Task/Cdn/TaskParams.h"
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -45,8 +45,8 @@ private:
     std::atomic<TaskType> m_type;
     std::atomic<bool> m_isCharge = false;
 
-    mutable std::mutex m_mutex;
-    std::string m_playId;
+    mutable publiclib::LeafMutex m_mutex;
+    std::string m_playId GUARDED_BY(m_mutex);
 };
 
 // The video id in a resource key: what stands before its first ".".

@@ -16,13 +16,13 @@ std::pair<int, int> KeyOf(const _TSBlockPieceInfo& entry) {
 }  // namespace
 
 void BlockPicker::Assign(std::vector<_TSBlockPieceInfo> blocks) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     m_blocks.swap(blocks);
     Reindex();
 }
 
 void BlockPicker::SortByPeerNum(std::span<const _BlockBitmapInfo> peers) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     for (_TSBlockPieceInfo& entry : m_blocks) {
         entry.peerCount = static_cast<int>(std::ranges::count_if(
             peers, [&entry](const _BlockBitmapInfo& peer) { return peer.HasBlockData(entry.sequence, entry.block); }));
@@ -34,6 +34,7 @@ void BlockPicker::SortByPeerNum(std::span<const _BlockBitmapInfo> peers) {
 }
 
 std::optional<size_t> BlockPicker::FindHeld(const _BlockBitmapInfo& peer, size_t position) const {
+    const publiclib::LeafLocker lock(m_mutex);
     for (; position < m_blocks.size(); ++position) {
         const _TSBlockPieceInfo& entry = m_blocks[position];
         if (!entry.pieces.empty() && peer.HasBlockData(entry.sequence, entry.block)) {
@@ -44,9 +45,10 @@ std::optional<size_t> BlockPicker::FindHeld(const _BlockBitmapInfo& peer, size_t
 }
 
 std::optional<size_t> BlockPicker::FindFollowUp(_TSBlockInfo block) const {
-    const std::lock_guard lock(m_mutex);
-    const auto found = std::ranges::lower_bound(m_index, std::pair(block.sequence, block.block), {},
-                                                [this](size_t position) { return KeyOf(m_blocks[position]); });
+    const publiclib::LeafLocker lock(m_mutex);
+    const auto found =
+        std::ranges::lower_bound(m_index, std::pair(block.sequence, block.block), {},
+                                 [this](size_t position) REQUIRES(m_mutex) { return KeyOf(m_blocks[position]); });
     const size_t position = found != m_index.end() && m_blocks[*found] == block ? *found : 0;
     if (m_blocks.empty() || m_blocks[position].pieces.empty()) {
         return std::nullopt;
@@ -55,7 +57,7 @@ std::optional<size_t> BlockPicker::FindFollowUp(_TSBlockInfo block) const {
 }
 
 std::optional<PieceSpan> BlockPicker::ShiftContinuousPiece(size_t position, int limit) {
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     _TSBlockPieceInfo& entry = m_blocks[position];
     std::vector<int>& pieces = entry.pieces;
     int count = 0;
@@ -72,20 +74,26 @@ std::optional<PieceSpan> BlockPicker::ShiftContinuousPiece(size_t position, int 
 
 void BlockPicker::DownloadNoPeerBlock(const std::function<bool(const PieceSpan&)>& download) {
     std::vector<size_t> candidates;
-    for (size_t position = 0; position < m_blocks.size(); ++position) {
-        if (m_blocks[position].peerCount < 1) {
-            candidates.push_back(position);
+    {
+        const publiclib::LeafLocker lock(m_mutex);
+        for (size_t position = 0; position < m_blocks.size(); ++position) {
+            if (m_blocks[position].peerCount < 1) {
+                candidates.push_back(position);
+            }
         }
     }
     if (candidates.empty()) {
         return;
     }
 
-    // Viewers that choose different blocks have something to trade.
+    // Viewers that choose different blocks have something to trade. The lock is not held while `download` sends.
     const size_t position = candidates[std::uniform_int_distribution<size_t>(0, candidates.size() - 1)(m_random)];
     const std::optional<PieceSpan> run = ShiftContinuousPiece(position, std::numeric_limits<int>::max());
-    if (run && download(*run) && m_blocks[position].pieces.empty()) {
-        const std::lock_guard lock(m_mutex);
+    if (!run || !download(*run)) {
+        return;
+    }
+    const publiclib::LeafLocker lock(m_mutex);
+    if (m_blocks[position].pieces.empty()) {
         m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(position));
         Reindex();
     }
@@ -94,7 +102,7 @@ void BlockPicker::DownloadNoPeerBlock(const std::function<bool(const PieceSpan&)
 void BlockPicker::Reindex() {
     m_index.resize(m_blocks.size());
     std::iota(m_index.begin(), m_index.end(), size_t{0});
-    std::ranges::sort(m_index, {}, [this](size_t position) { return KeyOf(m_blocks[position]); });
+    std::ranges::sort(m_index, {}, [this](size_t position) REQUIRES(m_mutex) { return KeyOf(m_blocks[position]); });
 }
 
 }  // namespace vexp2p

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
 #include <vector>
 
 #include "Cache/Pieces.h"
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -23,7 +23,7 @@ struct PieceSpan {
 // The block list: the pieces that nobody has been asked for yet, in the order in which peers are to get them. It only
 // decides; whoever takes pieces out of it sends the request.
 //
-// Timer thread, except FindFollowUp. The lock, a leaf, is held for every change and by that one reader.
+// Timer thread, except FindFollowUp. The lock, a leaf, guards the list and its index.
 class BlockPicker {
 public:
     // The list is empty at first, and entries stay in it when their pieces are gone.
@@ -47,11 +47,11 @@ public:
     void DownloadNoPeerBlock(const std::function<bool(const PieceSpan&)>& download);
 
 private:
-    void Reindex();
+    void Reindex() REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    std::vector<_TSBlockPieceInfo> m_blocks;
-    std::vector<size_t> m_index;  // the positions in m_blocks, by sequence and block
+    mutable publiclib::LeafMutex m_mutex;
+    std::vector<_TSBlockPieceInfo> m_blocks GUARDED_BY(m_mutex);
+    std::vector<size_t> m_index GUARDED_BY(m_mutex);  // the positions in m_blocks, by sequence and block
     std::minstd_rand m_random{std::random_device{}()};
 };
 

@@ -86,7 +86,7 @@ bool PieceRequester::NoteArrival(int channelId, int sequence, int piece) {
     if (!m_blocks.FindFollowUp(arrival.block)) {
         return false;
     }
-    const std::lock_guard lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     if (std::ranges::find(m_arrivals, arrival) != m_arrivals.end()) {
         return false;
     }
@@ -97,7 +97,7 @@ bool PieceRequester::NoteArrival(int channelId, int sequence, int piece) {
 void PieceRequester::OnPeerPingpong(bool mayRequest) {
     std::vector<Arrival> arrivals;
     {
-        const std::lock_guard lock(m_mutex);
+        const publiclib::LeafLocker lock(m_mutex);
         arrivals.swap(m_arrivals);
     }
     if (mayRequest) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "Task/Swarm/BlockPicker.h"
 #include "Task/Swarm/DownloadPeers.h"
+#include "publiclib/Mutex.h"
 
 namespace vexp2p {
 
@@ -50,8 +50,8 @@ private:
     DownloadPeers& m_peers;
     BlockPicker m_blocks;
 
-    std::mutex m_mutex;
-    std::vector<Arrival> m_arrivals;
+    publiclib::LeafMutex m_mutex;
+    std::vector<Arrival> m_arrivals GUARDED_BY(m_mutex);
 };
 
 }  // namespace vexp2p
