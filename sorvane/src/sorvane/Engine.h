@@ -31,8 +31,7 @@ private:
     std::atomic<bool> m_isInitialised = false;
 
     // Held while the flag or the application state changes, so that a return to the foreground cannot start a thread
-    // that Uninit has just ended. Taken after the API lock and before the task manager's.
-    // Not a leaf, so a Mutex, though it is never taken twice.
+    // that Uninit has just ended. Taken after the API lock and before the task manager's, so it is no leaf.
     publiclib::Mutex m_stateMutex;
 };
 
