@@ -21,9 +21,11 @@
 // A child says what became of its case through a pipe of its own, after gtest has run it; its exit status can only
 // turn that into a failure, so a case that calls exit() itself has failed, whatever the status. A child that a signal
 // ends, or that runs longer than DRAVOMIX_TEST_TIMEOUT seconds (the environment may shorten or lengthen it), has
-// failed; the summary gives the reason. One that runs too long first gets SIGABRT, so that a sanitizer's report or a
-// core dump shows where it stood, and SIGKILL only if it still runs a short grace later.
+// failed; the summary gives the reason. One that runs too long first gets SIGABRT, on which it prints its stack (the
+// sanitizer's, where there is one) and ends as the signal would end it, so that its output or a core dump shows where
+// it stood; SIGKILL follows only if it still runs a short grace later.
 
+#include <execinfo.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,11 +96,41 @@ bool AskedForHelp(int argc, char** argv) {
     return false;
 }
 
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
+
+// The parent's SIGABRT for a child out of time: the stack of the thread that takes it, which is the one that runs the
+// case unless that one blocks the signal. An abort of the child's own is left as it was.
+void PrintStackOnTimeout(int signal, siginfo_t* info, void* /*context*/) {
+    if (info->si_code == SI_USER && info->si_pid == getppid()) {
+        constexpr char kLine[] = "\nTimed out here:\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        if (__sanitizer_print_stack_trace != nullptr) {
+            __sanitizer_print_stack_trace();
+        } else {
+            void* frames[64];
+            backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void OnTimeoutPrintStack() {
+    void* frame = nullptr;
+    backtrace(&frame, 1);  // loads what backtrace needs now, not in the handler
+    struct sigaction action {};
+    action.sa_sigaction = PrintStackOnTimeout;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, nullptr);
+}
+
 // Runs the one case that the parent named, and tells it on `channel` whether the case ran, passed, was skipped or
 // failed: a child that selects nothing, for whatever reason, has not passed.
 int RunAsChild(int channel) {
     // Not for the processes that the case itself starts.
     fcntl(channel, F_SETFD, FD_CLOEXEC);
+    OnTimeoutPrintStack();
     const int status = RUN_ALL_TESTS();
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
     ChildResult result = ChildResult::Failed;

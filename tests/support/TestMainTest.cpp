@@ -174,12 +174,15 @@ TEST(TestMain, NeverTakesACasesOwnExitForItsResult) {
 }
 
 TEST(TestMain, AbortsAChildThatRunsTooLongBeforeItKillsIt) {
-    const Outcome run = RunSample({"--gtest_filter=Stubborn.*:Sample.First", "--gtest_also_run_disabled_tests"},
-                                  {"DRAVOMIX_TEST_TIMEOUT=1"});
+    const Outcome run =
+        RunSample({"--gtest_filter=Broken.DISABLED_Hangs:Stubborn.*:Sample.First", "--gtest_also_run_disabled_tests"},
+                  {"DRAVOMIX_TEST_TIMEOUT=1"});
     EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.output, HasSubstr("\nTimed out here:\n"));  // then the stack of the case that hangs
     EXPECT_THAT(run.output, HasSubstr("SIGABRT while hanging\n"));
     EXPECT_THAT(run.output, HasSubstr("[  PASSED  ] 1 test.\n"
-                                      "[  FAILED  ] 1 test, listed below:\n"
+                                      "[  FAILED  ] 2 tests, listed below:\n"
+                                      "[  FAILED  ] Broken.DISABLED_Hangs (timed out after 1 s)\n"
                                       "[  FAILED  ] Stubborn.DISABLED_Hangs (timed out after 1 s)\n"));
 }
 
