@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Cache/CacheManager.h"
 #include "Task/CacheLimit.h"
 #include "Task/LoopInfo.h"
 #include "Task/PlayerPatterns.h"
@@ -61,7 +62,7 @@ struct FakeTask {
     TaskType GetType() const { return type; }
     bool IsStopped() const { return state == State::Stopped; }
     bool IsDeleted() const { return state == State::Deleted; }
-    bool IsEmpty() const { return sizeMB == 0; }
+    CacheFigures GetFigures() const { return {.isEmptied = sizeMB == 0}; }
     void ReleaseMemoryBack(bool force) { ReleaseMemory(force); }
     void ReleaseMemory(bool /*force*/) {
         for (; sizeMB > 0 && ToMB(GlobalInfo::TotalCacheSize) >= GlobalConfig::VodMaxCacheSizeMB; --sizeMB) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,6 +40,26 @@ TEST(Broken, DISABLED_Aborts) {
 
 TEST(Broken, DISABLED_Hangs) {
     pause();
+}
+
+// Hangs through SIGABRT, as a case does that is stuck where the signal is not taken.
+TEST(Stubborn, DISABLED_Hangs) {
+    std::signal(SIGABRT, [](int) {
+        constexpr char kText[] = "SIGABRT while hanging\n";
+        [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, kText, sizeof kText - 1);
+    });
+    for (;;) {
+        pause();
+    }
+}
+
+// End the process from within the case, with the status that a passed case's process has, and another.
+TEST(Quits, DISABLED_WithStatusZero) {
+    std::exit(0);
+}
+
+TEST(Quits, DISABLED_WithStatusThree) {
+    std::exit(3);
 }
 
 class Param : public testing::TestWithParam<int> {};

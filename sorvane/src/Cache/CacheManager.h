@@ -234,7 +234,7 @@ protected:
     mutable publiclib::Mutex m_mutex;
     const std::string m_p2pKey;
     SegmentList m_lsTSCache GUARDED_BY(m_mutex);
-    int ReadSequenceID GUARDED_BY(m_mutex) = kNoSequence;  // the last segment read to its end, or the target of a seek
+    int m_readSequence GUARDED_BY(m_mutex) = kNoSequence;  // the last segment read to its end, or the target of a seek
     bool m_emptied GUARDED_BY(m_mutex) = false;
     bool m_endList GUARDED_BY(m_mutex) = false;
     bool m_discontinuity GUARDED_BY(m_mutex) = false;

@@ -130,7 +130,7 @@ TSCache* CacheManager::FindPlayable(int64_t fromSequence) const {
 
 void CacheManager::MarkRead(TSCache& segment) {
     segment.SetRead(true);
-    ReadSequenceID = segment.Sequence();
+    m_readSequence = segment.Sequence();
 }
 
 bool CacheManager::IsRead(const SegmentName& name) const {
@@ -146,7 +146,7 @@ void CacheManager::SetDownloadSequenceID(int sequence, bool playStart) {
     }
     if (playStart) {
         m_playStartSequence = sequence;
-    } else if (sequence < std::exchange(ReadSequenceID, sequence)) {
+    } else if (sequence < std::exchange(m_readSequence, sequence)) {
         ReleaseFromTail(false);
     }
 }
@@ -166,11 +166,11 @@ void CacheManager::ClearReadFlag() {
 }
 
 int CacheManager::GetReadingPosition() const {
-    return ReadSequenceID != kNoSequence ? ReadSequenceID : m_playStartSequence;
+    return m_readSequence != kNoSequence ? m_readSequence : m_playStartSequence;
 }
 
 void CacheManager::ForgetReadingPosition() {
-    ReadSequenceID = kNoSequence;
+    m_readSequence = kNoSequence;
     m_playStartSequence = kNoSequence;
     m_streamSequence = kNoSequence;
     m_streamOffset = 0;

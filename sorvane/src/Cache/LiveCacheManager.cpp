@@ -45,7 +45,7 @@ int LiveCacheManager::UpdateTsList(const M3U8::M3u8Context& context) {
     if (!entries) {
         return 0;
     }
-    if (m_lsTSCache.empty() && context.lsExtInf.back().sequence < ReadSequenceID) {
+    if (m_lsTSCache.empty() && context.lsExtInf.back().sequence < m_readSequence) {
         ForgetReadingPosition();  // the source numbers anew, and all of it would pass for played
     }
     m_rangeStart = context.rangeStart;
@@ -196,7 +196,7 @@ M3U8::M3u8Context LiveCacheManager::GetPlayerWindow() const {
     M3U8::M3u8Context window;
     window.targetDuration = m_targetDuration;
     const int count = std::max(GlobalConfig::MaxM3u8TsNum.load(), 1);
-    const TSCache* segment = FindPlayable(ReadSequenceID);
+    const TSCache* segment = FindPlayable(m_readSequence);
     if (segment != nullptr) {
         window.mediaSequence = segment->Sequence();
     }

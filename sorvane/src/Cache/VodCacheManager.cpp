@@ -146,10 +146,10 @@ void VodCacheManager::ReleaseMemory(bool force) {
              GlobalConfig::MaxUseMemoryMB.load());
     const int index = ReleaseFromHead([&](const TSCache& segment) REQUIRES(m_mutex) {
         return !force &&
-               (segment.Sequence() >= ReadSequenceID || segment.UnreadTimeMS() <= GlobalConfig::VodMaxTsUnreadTime);
+               (segment.Sequence() >= m_readSequence || segment.UnreadTimeMS() <= GlobalConfig::VodMaxTsUnreadTime);
     });
     LOG_INFO("P2PKey: %s, release memory from head, ReadSequenceID:%d, index :%d, tsTotalNum :%d", m_p2pKey.c_str(),
-             ReadSequenceID, index, m_lsTSCache.size());
+             m_readSequence, index, m_lsTSCache.size());
 }
 
 void VodCacheManager::FastReleaseMemory() {
@@ -158,9 +158,9 @@ void VodCacheManager::FastReleaseMemory() {
         return;
     }
     const int index =
-        ReleaseFromHead([&](const TSCache& segment) REQUIRES(m_mutex) { return segment.Sequence() >= ReadSequenceID; });
+        ReleaseFromHead([&](const TSCache& segment) REQUIRES(m_mutex) { return segment.Sequence() >= m_readSequence; });
     LOG_INFO("P2PKey: %s, Fast release memory ReadSequenceID:%d, index:%d, tsTotalNum:%d", m_p2pKey.c_str(),
-             ReadSequenceID, index, m_lsTSCache.size());
+             m_readSequence, index, m_lsTSCache.size());
 }
 
 int VodCacheManager::ReleaseFromHead(const std::function<bool(const TSCache&)>& mustStay) {
@@ -174,7 +174,7 @@ int VodCacheManager::ReleaseFromHead(const std::function<bool(const TSCache&)>& 
             break;
         }
         LOG_INFO("P2PKey: %s, release %s memory from head, ReadSequenceID = %d", m_p2pKey.c_str(),
-                 segment.LocalName().c_str(), ReadSequenceID);
+                 segment.LocalName().c_str(), m_readSequence);
         Release(segment);
         if (TotalCacheMB() < GlobalConfig::VodMaxCacheSizeMB) {
             break;
@@ -194,7 +194,7 @@ void VodCacheManager::ReleaseFromTail(bool force) {
             continue;
         }
         LOG_INFO("P2PKey: %s, release ts %s memory from back, ReadSequenceID =%d, isForceDelete :%s", m_p2pKey.c_str(),
-                 segment.LocalName().c_str(), ReadSequenceID, force ? "true" : "false");
+                 segment.LocalName().c_str(), m_readSequence, force ? "true" : "false");
         Release(segment);
         if (force && TotalCacheMB() < targetMB) {
             break;
@@ -202,12 +202,12 @@ void VodCacheManager::ReleaseFromTail(bool force) {
     }
     m_emptied = index < 0;
     LOG_INFO("P2PKey: %s, release memory back, ReadSequenceID:%d, index :%d, tsTotalNum :%d", m_p2pKey.c_str(),
-             ReadSequenceID, index, m_lsTSCache.size());
+             m_readSequence, index, m_lsTSCache.size());
 }
 
 int VodCacheManager::GetSafeWindowEnd() const {
     float seconds = 0;
-    int index = m_lsTSCache.GetSequenceIndex(ReadSequenceID).value_or(-1) + 1;
+    int index = m_lsTSCache.GetSequenceIndex(m_readSequence).value_or(-1) + 1;
     for (; index < m_lsTSCache.size(); ++index) {
         if (m_lsTSCache[index].IsDownloadFinish()) {
             seconds += m_lsTSCache[index].Duration();

@@ -127,7 +127,7 @@ void TaskManager::UpdateGlobalInfo() const {
             if (task->IsStarted() && !IsPrepareType(task->GetType())) {
                 remainTime += task->GetCurRemainTime();
             }
-            cacheSize += task->GetCurTotalCacheSize();
+            cacheSize += task->GetFigures().dataSize;
         }
     }
     GlobalInfo::TotalRemainTime = publiclib::Saturate(remainTime);

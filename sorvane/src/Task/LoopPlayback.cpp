@@ -9,9 +9,18 @@
 
 namespace vexp2p {
 
+CacheFigures LoopPlayback::Figures::Of(const CTask& task) {
+    const auto taken =
+        std::find_if(m_taken.begin(), m_taken.end(), [&](const auto& entry) { return entry.first == &task; });
+    if (taken != m_taken.end()) {
+        return taken->second;
+    }
+    return m_taken.emplace_back(&task, task.GetFigures()).second;
+}
+
 // A source playlist need not number its segments from 0.
 int LoopPlayback::Segment::Sequence() const {
-    const int64_t sequence = int64_t{std::max(task.GetFirstSequenceID(), 0)} + index;
+    const int64_t sequence = int64_t{std::max(firstSequence, 0)} + index;
     return publiclib::Saturate(sequence);
 }
 
@@ -23,7 +32,7 @@ void LoopPlayback::DeleteTasks(const std::function<bool(const CTask&)>& isDoomed
         }
         // A task that goes in mid-play uses up its numbers: a request for one must not get the next task's bytes.
         if (task == FindCurrent() && m_info.curLoopSID >= 0) {
-            m_info.Commit((*task)->GetTsCount());
+            m_info.Commit((*task)->GetFigures().segmentCount);
         }
         task = m_tasks.erase(task);
     }
@@ -46,7 +55,8 @@ int LoopPlayback::GetLoopM3u8(std::span<char> buffer) {
     const CTask& current = **position;
     const CTask* next = position + 1 != m_tasks.end() && !position[1]->IsStopped() ? position[1].get() : nullptr;
 
-    const int tsCount = current.GetTsCount();
+    const CacheFigures figures = current.GetFigures();
+    const int tsCount = figures.segmentCount;
     if (tsCount < 1) {
         LOG_INFO("M3u8 is not ready, dataID : %d.", current.GetID());
         return current.IsStarted() ? current.CheckDownloadStatus(true) : VEXP2P_NOT_YET;
@@ -54,7 +64,7 @@ int LoopPlayback::GetLoopM3u8(std::span<char> buffer) {
     LOG_INFO(" get m3u8 dataID : %d, Type : %d, curStartTime : %d, isFirstCommitM3u8 : %s.", current.GetID(),
              static_cast<int>(current.GetType()), m_info.curStartTime, m_info.isFirstCommitM3u8 ? "true" : "false");
     if (current.GetType() == TaskType::LoopVideo && m_info.isFirstCommitM3u8) {
-        SetStartPosition(current);
+        SetStartPosition(current, figures);
     }
 
     const int room = next != nullptr ? m_info.RoomForNextTask(tsCount) : 0;
@@ -75,21 +85,22 @@ int LoopPlayback::GetLoopM3u8(std::span<char> buffer) {
     return head < 1 ? head : tail + head;
 }
 
-void LoopPlayback::SetStartPosition(const CTask& video) {
+void LoopPlayback::SetStartPosition(const CTask& video, const CacheFigures& figures) {
     const int sequence = video.GetSequenceIDByTime(static_cast<float>(m_info.curStartTime));
-    m_info.StartAt(sequence < 0 ? 0 : sequence - video.GetFirstSequenceID());
+    m_info.StartAt(sequence < 0 ? 0 : sequence - figures.firstSequence);
     LOG_INFO("first time get m3u8 dataID : %d, curStartTime : %d, sequestID : %d.", video.GetID(), m_info.curStartTime,
              m_info.curLoopSID);
 }
 
 int LoopPlayback::GetLoopTsSize(int id, const SegmentName& name) {
     const int loopNumber = name.Sequence();
-    const std::optional<Segment> segment = Locate(loopNumber);
+    Figures figures;
+    const std::optional<Segment> segment = Locate(loopNumber, figures);
     if (!segment) {
         return NotFound();
     }
     const bool isGivenUp = !m_info.OnSizeRequest(loopNumber);
-    CommitPlayedTasks();
+    CommitPlayedTasks(figures);
     if (isGivenUp) {
         LOG_INFO("播放器反复请求同一个TS,跳过该TS dataID : %d, requestSid : %d.", id, loopNumber);
         GlobalInfo::NotifyPlayer(id, VEXP2P_EVENT_DOWNLOAD_ERROR, segment->task.GetLastErrorCode());
@@ -103,7 +114,8 @@ int LoopPlayback::GetLoopTsSize(int id, const SegmentName& name) {
 
 int LoopPlayback::ReadLoopTsData(const SegmentName& name, int offset, std::span<char> buffer) {
     const int loopNumber = name.Sequence();
-    const std::optional<Segment> segment = Locate(loopNumber);
+    Figures figures;
+    const std::optional<Segment> segment = Locate(loopNumber, figures);
     if (!segment) {
         return NotFound();
     }
@@ -112,7 +124,7 @@ int LoopPlayback::ReadLoopTsData(const SegmentName& name, int offset, std::span<
     if (answer.result > 0 && segment->index == 0 && answer.isRead) {
         AnnounceStart(segment->task);
     }
-    CommitPlayedTasks();
+    CommitPlayedTasks(figures);
     return answer.result;
 }
 
@@ -121,7 +133,7 @@ TaskList::const_iterator LoopPlayback::FindCurrent() const {
 }
 
 // The playlist runs on into the next task, so a number may lie beyond the current one.
-std::optional<LoopPlayback::Segment> LoopPlayback::Locate(int loopNumber) const {
+std::optional<LoopPlayback::Segment> LoopPlayback::Locate(int loopNumber, Figures& figures) const {
     if (loopNumber < m_info.submitTSNum || loopNumber == INT_MAX) {
         return std::nullopt;
     }
@@ -130,9 +142,10 @@ std::optional<LoopPlayback::Segment> LoopPlayback::Locate(int loopNumber) const 
         if (task->IsStopped()) {
             continue;
         }
-        const int tsCount = task->GetTsCount();
+        const CacheFigures taken = figures.Of(*task);
+        const int tsCount = taken.segmentCount;
         if (index < tsCount || tsCount == 0) {
-            return Segment{*task, index};
+            return Segment{*task, index, taken.firstSequence};
         }
         index -= tsCount;
     }
@@ -144,11 +157,12 @@ int LoopPlayback::NotFound() const {
 }
 
 // A task is played out when its last segment was read, or the player has gone on without that.
-void LoopPlayback::CommitPlayedTasks() {
+void LoopPlayback::CommitPlayedTasks(Figures& figures) {
     for (auto current = FindCurrent(); current != m_tasks.end(); current = FindCurrent()) {
         CTask& task = **current;
-        const int tsCount = task.GetTsCount();
-        const Segment last{task, tsCount - 1};
+        const CacheFigures taken = figures.Of(task);
+        const int tsCount = taken.segmentCount;
+        const Segment last{task, tsCount - 1, taken.firstSequence};
         if (tsCount == 0 || !(m_info.HasLeftBehind(tsCount) || task.IsRead(last.Sequence()))) {
             return;
         }

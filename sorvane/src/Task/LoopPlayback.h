@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "Task/LoopInfo.h"
 #include "Task/Task.h"
@@ -31,19 +33,30 @@ public:
     int ReadLoopTsData(const SegmentName& name, int offset, std::span<char> buffer);
 
 private:
+    // The cache figures of the tasks that one call asks about, each taken once, so that the call sees one state of
+    // each task.
+    class Figures {
+    public:
+        CacheFigures Of(const CTask& task);
+
+    private:
+        std::vector<std::pair<const CTask*, CacheFigures>> m_taken;
+    };
+
     struct Segment {
         CTask& task;
         int index;
+        int firstSequence;  // the task's, in the figures by which the segment was found
 
         // The task's own number for it.
         int Sequence() const;
     };
 
     TaskList::const_iterator FindCurrent() const;
-    std::optional<Segment> Locate(int loopNumber) const;
+    std::optional<Segment> Locate(int loopNumber, Figures& figures) const;
     int NotFound() const;
-    void SetStartPosition(const CTask& video);
-    void CommitPlayedTasks();
+    void SetStartPosition(const CTask& video, const CacheFigures& figures);
+    void CommitPlayedTasks(Figures& figures);
     static void AnnounceStart(const CTask& task);
     static void StopLoopTask(CTask& task);
 

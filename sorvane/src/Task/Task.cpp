@@ -1,7 +1,5 @@
 #include "Task/Task.h"
 
-#include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "Config/GlobalConfig.h"
@@ -242,12 +240,6 @@ int CTask::GetTaskVinfo(char* buf, int len) const {
 CacheFigures CTask::GetFigures() const {
     return Ask(CacheFigures{.isEmptied = true, .counters = {}},
                [](const Parts& parts) { return parts.cache->GetFigures(); });
-}
-
-int CTask::GetTotalTime() const {
-    // The durations are the CDN's word, so their sum may be anything.
-    const double seconds = GetFigures().totalDuration;
-    return seconds > 0 ? static_cast<int>(std::min<double>(seconds, INT_MAX)) : 0;
 }
 
 }  // namespace vexp2p

@@ -114,14 +114,9 @@ public:
 
     // ---- The cache's side ----
 
-    // Without a cache, those of an empty one that has nothing left to release.
+    // Without a cache, those of an empty one that has nothing left to release. A caller takes them once and reads
+    // what it needs, so that the figures it reads agree.
     CacheFigures GetFigures() const;
-    int GetTsCount() const { return GetFigures().segmentCount; }
-    int GetFirstSequenceID() const { return GetFigures().firstSequence; }
-    int GetTotalTime() const;
-    int GetCurrentBufferTime() const { return GetFigures().bufferTime; }
-    int64_t GetCurTotalCacheSize() const { return GetFigures().dataSize; }
-    bool IsEmpty() const { return GetFigures().isEmptied; }
 
     int GetSequenceIDByTime(float time) const {
         return Ask(int{kNoSequence}, [&](const Parts& parts) { return parts.cache->GetSequenceIDByTime(time); });

@@ -77,7 +77,7 @@ private:
         constexpr const char* kLine = "Prepare task release Back memory, TaskID : %d, P2PKey : %s";
         LOG_INFO(kLine, task.GetID(), task.GetP2PKey());
         task.ReleaseMemoryBack(true);
-        if (!task.IsEmpty()) {
+        if (!task.GetFigures().isEmptied) {
             return false;
         }
         LOG_INFO(kLine, task.GetID(), task.GetP2PKey());
@@ -90,7 +90,7 @@ private:
         }
         LOG_INFO("release Stoped memory, TaskID : %d, P2PKey : %s", task.GetID(), task.GetP2PKey());
         task.ReleaseMemory(true);
-        if (!IsCacheFull() || !task.IsEmpty()) {
+        if (!IsCacheFull() || !task.GetFigures().isEmptied) {
             return false;
         }
         LOG_INFO("vod task is delete, TaskID : %d, P2PKey : %s", task.GetID(), task.GetP2PKey());

@@ -1,10 +1,22 @@
 // The exports that control a task and read or set its state.
+#include <algorithm>
+#include <climits>
+
 #include "Utils/FunctionChecker.h"
 #include "Utils/Logger.h"
 #include "sorvane.h"
 #include "sorvane/ApiGuard.h"
 
 using namespace vexp2p;
+
+namespace {
+
+// Of the task's cache; those of an empty one without the task.
+CacheFigures FiguresOf(int taskId) {
+    return Tasks().Ask(taskId, CacheFigures{}, &CTask::GetFigures);
+}
+
+}  // namespace
 
 int VEXP2P_StartTask(int taskId) {
     const FunctionChecker trace(__func__);
@@ -92,12 +104,16 @@ int VEXP2P_GetDownloadSpeed(int taskId) {
 
 int VEXP2P_GetTotalTime(int taskId) {
     const FunctionChecker trace(__func__);
-    return Guarded(Needs::Engine, 0, [&] { return Tasks().Ask(taskId, 0, &CTask::GetTotalTime); });
+    return Guarded(Needs::Engine, 0, [&] {
+        // The durations are the CDN's word, so their sum may be anything.
+        const double seconds = FiguresOf(taskId).totalDuration;
+        return seconds > 0 ? static_cast<int>(std::min<double>(seconds, INT_MAX)) : 0;
+    });
 }
 
 int VEXP2P_GetCurrentBufferTime(int taskId) {
     const FunctionChecker trace(__func__);
-    return Guarded(Needs::Engine, 0, [&] { return Tasks().Ask(taskId, 0, &CTask::GetCurrentBufferTime); });
+    return Guarded(Needs::Engine, 0, [&] { return FiguresOf(taskId).bufferTime; });
 }
 
 int VEXP2P_GetGlobalErrorCode(int taskId) {

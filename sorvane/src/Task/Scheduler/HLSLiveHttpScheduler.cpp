@@ -41,10 +41,10 @@ void HLSLiveHttpScheduler::BeginLiveRun() {
 }
 
 void HLSLiveHttpScheduler::OnSchedule(int tick) {
-    BeginTick();
+    const CacheFigures figures = BeginTick();
     LOG_INFO("programID: %s, m_nWatchTime: %d, m_nTotalRemainTime: %d", m_task.Key(), m_nWatchTime, GetRemainTime());
     m_cache.ReleaseMemory(false);
-    ReportIfDue(tick);
+    ReportIfDue(tick, figures);
     UpdateM3u8IfDue(tick);
     FastDownload();
     SendDebugInfo();

@@ -35,7 +35,7 @@ void HLSLiveScheduler::OnStop() {
 }
 
 void HLSLiveScheduler::OnSchedule(int tick) {
-    BeginTick();
+    const CacheFigures figures = BeginTick();
     LOG_INFO(
         "programID: %s, m_nWatchTime: %d, m_nPlayRemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, "
         "m_nLastHttpSpeed: %.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S",
@@ -48,12 +48,12 @@ void HLSLiveScheduler::OnSchedule(int tick) {
     m_swarm->DeleteNoUploadPeer();
     m_swarm->DeleteByeByePeer();
 
-    ReportIfDue(tick);
+    ReportIfDue(tick, figures);
     UpdateM3u8IfDue(tick);
     FastDownload();
     if (m_task.IsP2PEnable()) {
         P2PRoutineWork(tick);
-        AdjustEmergencyTime();
+        AdjustEmergencyTime(figures);
         P2PSchedule();
     }
     SendDebugInfo();
@@ -154,8 +154,8 @@ void HLSLiveScheduler::P2PRoutineWork(int tick) {
     }
 }
 
-void HLSLiveScheduler::AdjustEmergencyTime() {
-    if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetFigures().codeRate)) {
+void HLSLiveScheduler::AdjustEmergencyTime(const CacheFigures& figures) {
+    if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, figures.codeRate)) {
         LOG_INFO("programID: %s, EmergencyTime: %d, SafePlayTime: %d,m_nLastHttpSpeed:%d , m_iLastFiveP2PAvgSpeed:%d",
                  m_task.Key(), m_windows.EmergencyTime(), m_windows.SafePlayTime(), m_windows.LastHttpSpeed(),
                  m_windows.AverageP2PSpeed());

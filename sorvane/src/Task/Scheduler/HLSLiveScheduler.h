@@ -29,7 +29,7 @@ private:
     void OnPeerServerLoginOK() override { ReportFileID(true); }
     void ReportFileID(bool add);
     void P2PRoutineWork(int tick);
-    void AdjustEmergencyTime();
+    void AdjustEmergencyTime(const CacheFigures& figures);
     void P2PSchedule();
 
     bool m_isAnnounced = false;  // the tracker has been told that we hold the stream

@@ -33,21 +33,21 @@ P2PFlag HLSVodScheduler::GetP2PFlag() const {
     return m_swarm->GetPeerPoolSize() == 0 ? P2PFlag::NoPeers : P2PFlag::None;
 }
 
-void HLSVodScheduler::SchedulePeers(int tick) {
+void HLSVodScheduler::SchedulePeers(int tick, const CacheFigures& figures) {
     if (!m_task.IsP2PEnable() || !GlobalConfig::IsP2PTime() || !DoesNetworkAllowPeers()) {
         return;
     }
-    AdjustEmergencyTime();
+    AdjustEmergencyTime(figures);
     P2PRoutineWork(tick);
     if (m_swarm->GetConnectedPeerNum() > 0 && Demand().CanP2PDownload(m_windows)) {
         P2PSchedule();
     }
 }
 
-void HLSVodScheduler::AdjustEmergencyTime() {
+void HLSVodScheduler::AdjustEmergencyTime(const CacheFigures& figures) {
     if (m_swarm->GetConnectedPeerNum() == 0) {
         m_windows.Widen();
-    } else if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, m_cache.GetFigures().codeRate)) {
+    } else if (m_windows.AdjustEmergencyTime(m_speeds.Get().p2p, figures.codeRate)) {
         LOG_INFO(
             "P2PKey: %s, EmergencyTime: %d, SafePlayTime: %d, m_nLastHttpSpeed: %d KB/S, m_iLastFiveP2PAvgSpeed: %d "
             "KB/S",

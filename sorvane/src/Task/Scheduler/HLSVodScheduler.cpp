@@ -46,8 +46,10 @@ void HLSVodScheduler::OnStop() {
     LOG_INFO("keyid: %s, taskID: %d, stop ok", m_task.Key(), m_task.Id());
 }
 
+// The tick's steps read the figures that it began with. Only the memory budget and the debug picture ask again, as
+// they must count what this tick's release has freed.
 void HLSVodScheduler::OnSchedule(int tick) {
-    BeginTick();
+    const CacheFigures figures = BeginTick();
     LOG_INFO(
         "P2PKey: %s, taskID:%d, WatchTime: %d, RemainTime: %d, EmergencyTime: %d, SafePlayTime: %d, "
         "LastHttpSpeed: %.2f KB/S, HttpSpeed: %.2f KB/S, P2PSpeed: %.2f KB/S, totalRemainTime: %d, "
@@ -70,13 +72,13 @@ void HLSVodScheduler::OnSchedule(int tick) {
     m_swarm->DeleteByeByePeer();
 
     // When peers bring the last segment, no download completes to announce it.
-    if (!HasAnnouncedFinish() && !m_cdn.IsDownloading(m_cache.GetFigures().lastSequence)) {
-        AnnounceIfFinished();
+    if (!HasAnnouncedFinish() && !m_cdn.IsDownloading(figures.lastSequence)) {
+        AnnounceIfFinished(figures);
     }
-    ReportIfDue(tick);
+    ReportIfDue(tick, figures);
     if (HasUrl()) {
         FastDownload();
-        SchedulePeers(tick);
+        SchedulePeers(tick, figures);
         SendDebugInfo();
     }
 }

@@ -47,8 +47,8 @@ private:
     std::string GetDownloadingFileID() const override { return m_strDownloadingFileID; }
     void OnPeerServerLoginOK() override { ReportFileID(true); }
     P2PFlag GetP2PFlag() const override;
-    void SchedulePeers(int tick);
-    void AdjustEmergencyTime();
+    void SchedulePeers(int tick, const CacheFigures& figures);
+    void AdjustEmergencyTime(const CacheFigures& figures);
     void P2PRoutineWork(int tick);
     void QuerySeedIfDue();
     void P2PSchedule();

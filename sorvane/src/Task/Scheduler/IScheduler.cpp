@@ -72,7 +72,7 @@ void IScheduler::OnPeerReq(std::string_view datagram, publiclib::Endpoint from) 
 void IScheduler::SetTaskType(TaskType type) {
     const TaskType oldType = m_task.SetType(type);
     if (oldType != type) {
-        m_timer.AddEvent([this, oldType] { OnReportTime(ReportStep::TypeChange, oldType); });
+        m_timer.AddEvent([this, oldType] { OnReportTime(ReportStep::TypeChange, oldType, m_cache.GetFigures()); });
     }
 }
 
@@ -136,21 +136,22 @@ void IScheduler::EndRun() {
     m_timer.SetActive(false);
     m_cdn.Stop();
     if (std::exchange(m_isRunning, false)) {
-        OnReportTime(ReportStep::Stop, m_task.Type());
+        OnReportTime(ReportStep::Stop, m_task.Type(), m_cache.GetFigures());
     }
 }
 
-void IScheduler::BeginTick() {
+CacheFigures IScheduler::BeginTick() {
     ++m_nWatchTime;
     const CacheFigures figures = m_cache.GetFigures();
     UpdateRemainTime(figures);
     m_speeds.UpdateSpeed(figures.counters);
     m_cdn.OnTick();
+    return figures;
 }
 
-void IScheduler::ReportIfDue(int tick) {
+void IScheduler::ReportIfDue(int tick, const CacheFigures& figures) {
     if (tick > 0 && IsEvery(tick, GlobalConfig::ReportInterval)) {
-        OnReportTime(ReportStep::Periodic, m_task.Type());
+        OnReportTime(ReportStep::Periodic, m_task.Type(), figures);
     }
 }
 
@@ -172,13 +173,12 @@ void IScheduler::SendDebugInfo() const {
     }
 }
 
-void IScheduler::OnReportTime(ReportStep step, TaskType type) {
+void IScheduler::OnReportTime(ReportStep step, TaskType type, const CacheFigures& figures) {
     _ReportItem item;
     item.step = step;
     item.SetKeyValue("watchTime", m_player.SecondsSinceStart());
     item.SetKeyValue("playableTime", GetRemainTime());
     AddTaskKeys(item, m_task, type, GetP2PFlag());
-    const CacheFigures figures = m_cache.GetFigures();
     AddTrafficKeys(item, m_traffic.UpdateTraffic(figures.counters), m_speeds.Get());
     if (m_swarm) {
         AddPeerKeys(item, *m_swarm, m_cache.TakeCheckCounts());
@@ -190,14 +190,13 @@ void IScheduler::OnReportTime(ReportStep step, TaskType type) {
 void IScheduler::FinishDownload(int sequence) {
     const CacheFigures figures = m_cache.GetFigures();
     if (sequence == figures.lastSequence) {
-        AnnounceIfFinished();
+        AnnounceIfFinished(figures);
     }
     UpdateRemainTime(figures);
     SendDebugInfo();
 }
 
-void IScheduler::AnnounceIfFinished() {
-    const CacheFigures figures = m_cache.GetFigures();
+void IScheduler::AnnounceIfFinished(const CacheFigures& figures) {
     if (!m_cache.IsDownloadFinish(figures.lastSequence)) {
         return;
     }

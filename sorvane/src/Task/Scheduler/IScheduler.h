@@ -97,14 +97,15 @@ protected:
     // Stops the ticks and drops every request to the CDN. Sends the final report if a run was going on.
     void EndRun();
 
-    void BeginTick();
-    void ReportIfDue(int tick);
+    // Answers the cache's figures, taken once for the steps of the tick that follow.
+    CacheFigures BeginTick();
+    void ReportIfDue(int tick, const CacheFigures& figures);
     void SendDebugInfo() const;
 
     // Ends the handling of a completed request.
     void FinishDownload(int sequence);
     // Logs, and tells the application where it waits for that, when the last segment of the list is complete.
-    void AnnounceIfFinished();
+    void AnnounceIfFinished(const CacheFigures& figures);
     bool HasAnnouncedFinish() const { return m_hasAnnouncedFinish; }
 
     static std::optional<SegmentInfo> FirstOf(std::vector<SegmentInfo> segments);
@@ -127,7 +128,7 @@ protected:
 private:
     void HandleStart();
     // `type` is the one that the figures were gathered under.
-    void OnReportTime(ReportStep step, TaskType type);
+    void OnReportTime(ReportStep step, TaskType type, const CacheFigures& figures);
 
     const bool m_hasPeerMarker;
     tagTrafficStats m_traffic;
