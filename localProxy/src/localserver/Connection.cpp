@@ -4,8 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/handler/hls_handler.h"
+#include "publiclib/Console.h"
 #include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
 
@@ -35,7 +35,8 @@ void Connection::Close() noexcept {
         if (const auto unfinished = std::move(m_reply)) {
             unfinished->Abandon();
         } else {
-            Print("MG_EV_CLOSE %p sock:%d remote %s\n", static_cast<void*>(this), Descriptor(), m_remote.c_str());
+            publiclib::Print("MG_EV_CLOSE %p sock:%d remote %s\n", static_cast<void*>(this), Descriptor(),
+                             m_remote.c_str());
         }
     });
     // A child that the host has forked may hold the descriptor too; the player must see the end all the same.
@@ -68,8 +69,8 @@ void Connection::Greet() {
     error_code ignored;  // a player that has gone already is noticed by the first read
     const tcp::endpoint remote = m_socket.remote_endpoint(ignored);
     m_remote = remote.address().to_string() + ":" + std::to_string(remote.port());
-    Print("MG_EV_ACCEPT nc:%p ev:%d sock:%d remote %s\n", static_cast<void*>(this), kAcceptEvent, Descriptor(),
-          m_remote.c_str());
+    publiclib::Print("MG_EV_ACCEPT nc:%p ev:%d sock:%d remote %s\n", static_cast<void*>(this), kAcceptEvent,
+                     Descriptor(), m_remote.c_str());
 
     m_socket.set_option(tcp::no_delay(true), ignored);
     m_socket.non_blocking(true);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "localProxy/src/localserver/Connection.h"
-#include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/RequestRate.h"
+#include "publiclib/Console.h"
 #include "publiclib/Numbers.h"
 #include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
@@ -142,12 +142,12 @@ private:
         constexpr char kRow[] = "%7" PRId64 ": ls_update conn:%p sock:%d remote:%s %s\n";
         size_t memory = 0;
         for (const auto& connection : m_connections) {
-            Print(kRow, now, static_cast<void*>(connection.get()), connection->Descriptor(),
-                  connection->Remote().c_str(), "client");
+            publiclib::Print(kRow, now, static_cast<void*>(connection.get()), connection->Descriptor(),
+                             connection->Remote().c_str(), "client");
             memory += connection->BufferBytes();
         }
-        Print(kRow, now, static_cast<void*>(&m_listener), m_listener.native_handle(), "0.0.0.0:0", "listen");
-        Print("total_conn %zu mem:%zuKB\n", m_connections.size() + 1, memory / publiclib::kKiB);
+        publiclib::Print(kRow, now, static_cast<void*>(&m_listener), m_listener.native_handle(), "0.0.0.0:0", "listen");
+        publiclib::Print("total_conn %zu mem:%zuKB\n", m_connections.size() + 1, memory / publiclib::kKiB);
     }
 
     void OnRequest() override { m_rate.Count(); }
