@@ -163,15 +163,10 @@ TEST_F(LocalServerTest, StaysOpenOnlyForKeepAlive) {
 
 TEST_F(LocalServerTest, AnswersAPlayerThatHasStoppedSendingAndThenCloses) {
     for (const auto& [version, connection] : {std::pair{"HTTP/1.0", "close"}, {"HTTP/1.1", "keep-alive"}}) {
-        Engine()->segments["unsized.ts"].sizeAnswer = VEXP2P_NOT_YET;
-        const int asked = Engine()->sizeRequests;
         Player player(lpGetPort());
-        player.Send(publiclib::Format("GET /vodhls/7/unsized.ts %s\r\n\r\n", version));
+        player.Send(publiclib::Format("GET /vodhls/7/0.ts %s\r\n\r\n", version));
         player.StopSending();
-        ASSERT_TRUE(WaitUntil([&] { return Engine()->sizeRequests > asked + 2; }))
-            << version << " stopped being asked for";
-        Engine()->segments["unsized.ts"].sizeAnswer.reset();
-        EXPECT_EQ(player.ReadToEnd(), Reply("200 OK", kSegmentType, "0-3/4", "late", connection));
+        EXPECT_EQ(player.ReadToEnd(), Reply("200 OK", kSegmentType, "0-9/10", "0123456789", connection)) << version;
     }
     EXPECT_THAT(ClosedRequests(), IsEmpty());
 }
@@ -289,14 +284,12 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
     Engine()->segments["large.ts"].bytes.assign(24 * kMiB, 'x');
     Engine()->playlist.clear();
-    // A player that has read all that came, and closes, looks to the server like one that only stopped sending,
-    // until a send fails. So those that give up while nothing comes reset their connections.
     const auto giveUp = [](Player player, size_t closed) {
-        player.Reset();
+        player.HangUp();
         return WaitUntil([&] { return ClosedRequests().size() == closed; });
     };
 
-    Ask("/vodhls/7/m3u8?id=7").Reset();
+    Ask("/vodhls/7/m3u8?id=7").HangUp();
     ASSERT_TRUE(WaitUntil([] { return support::CountLogLines("m3u8_handler_close") == 1; }));
     ASSERT_TRUE(giveUp(Ask("/vodhls/7/unsized.ts"), 1));
 
@@ -320,6 +313,24 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     EXPECT_EQ(cutOff.ReadToEnd(), "abc");
     EXPECT_THAT(ClosedRequests(),
                 ElementsAre("7/unsized.ts", "7/unsized.ts", "7/stalled.ts", "7/large.ts", "7/stalled.ts"));
+}
+
+TEST_F(LocalServerTest, APlayerThatStopsSendingWhileItsReplyWaitsHasGivenUp) {
+    Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
+    const std::string stalled = Reply("200 OK", kSegmentType, "0-5/6", "abcdef");
+    const struct {
+        std::string target;
+        std::string sent;  // before the server closes
+    } cases[] = {
+        {"/vodhls/7/unsized.ts", ""},                                      // its size not known yet
+        {"/livehls/7/stalled.ts", stalled.substr(0, stalled.size() - 3)},  // in the middle of the segment
+    };
+    for (const auto& c : cases) {
+        Player player = Ask(c.target);
+        player.StopSending();
+        EXPECT_EQ(player.ReadToEnd(), c.sent) << c.target;
+    }
+    EXPECT_THAT(ClosedRequests(), ElementsAre("7/unsized.ts", "7/stalled.ts"));
 }
 
 TEST_F(LocalServerTest, AChattyPlayerDoesNotHurryTheSizeRequests) {

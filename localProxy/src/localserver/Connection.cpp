@@ -172,12 +172,13 @@ void Connection::AskAgain() {
     Pump();
 }
 
-// Only a reset counts, which shows even behind pipelined requests that are still unread. The end of the player's
-// stream does not: a client may stop sending once its request is out and still wait for the reply, and one that has
-// gone altogether resets the connection at our next send.
+// While a request waits for the engine, the end of the player's stream means that the player gave up, as a reset
+// does; both show even behind pipelined requests that are still unread. A player that has gone with a plain close
+// would otherwise go on asking for its segment until it came. A reply that is there at once is still sent to a
+// client that has only stopped sending.
 bool Connection::HasHungUp() {
-    pollfd watched{.fd = Descriptor(), .events = 0, .revents = 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+    pollfd watched{.fd = Descriptor(), .events = POLLRDHUP, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace localproxy
