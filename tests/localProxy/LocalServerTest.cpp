@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "localProxy/src/api/LocalProxy.h"
@@ -62,6 +64,23 @@ size_t Occurrences(std::string_view text, std::string_view part) {
         ++count;
     }
     return count;
+}
+
+// A sanitizer's allocator keeps what was freed, and its shadow grows with what was touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryIsMeasurable = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0;
+    size_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool IsOutOfDescriptors() {
@@ -360,7 +379,10 @@ TEST_F(LocalServerTest, OutlastsAWantOfDescriptors) {
 }
 
 TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn) {
-    constexpr int kSilent = 300;  // as many as would use up a limit of 512 descriptors
+    // Fewer than the server holds, with the test's others, so that only their silence can make room; at both ends
+    // they would use up a limit of 256 descriptors.
+    constexpr size_t kSilent = 100;
+    static_assert(kSilent + 10 < LocalServer::kMaxConnections);
     constexpr auto kHalf = std::chrono::milliseconds(LocalServer::kIdleTimeout) / 2;
     Player waiting = Ask("/vodhls/7/unsized.ts");
     // The whole road once before the famine, in which the undefined-behaviour sanitizer cannot check types it meets
@@ -410,6 +432,65 @@ TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn)
     Engine()->segments["unsized.ts"].sizeAnswer.reset();
     EXPECT_EQ(waiting.ReadBody(), "late");
     EXPECT_THAT(ClosedRequests(), IsEmpty());
+}
+
+TEST_F(LocalServerTest, KeepsAPlayerThatPausesInTheMiddleOfASegment) {
+    const std::string bytes = support::RandomBytes(kMiB);  // more than the player's socket takes, less than ours
+    Engine()->segments["1.ts"].bytes = bytes;
+    Player silent(lpGetPort());  // closed by the first look at the connections after the pause
+    Player paused = Ask("/vodhls/7/1.ts");
+    paused.ReadHead();
+    std::string body = paused.Read(1000);
+    ASSERT_TRUE(WaitUntil([&] { return Engine()->bytesRead == bytes.size(); }));
+    ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");  // so the last of it has gone into the socket
+
+    publiclib::Tick::Advance(std::chrono::milliseconds(LocalServer::kIdleTimeout + 1s).count());
+    ASSERT_EQ(silent.ReadToEnd(), "");
+    body += paused.Read(bytes.size() - body.size());
+    EXPECT_TRUE(body == bytes);
+    paused.Send(Player::Get("/vodhls/7/0.ts"));
+    EXPECT_EQ(paused.ReadBody(), "0123456789");
+}
+
+TEST_F(LocalServerTest, ConnectionsThatAskAndNeverReadCostLittleAndLeaveThePlayerAlone) {
+    constexpr int kGreedy = 5000;
+    constexpr int kGreedyPerReply = 100;  // a player's segment every few seconds, at the pace of a local program
+    constexpr size_t kLittle = 48 * kMiB;
+    const std::string bytes = support::RandomBytes(2 * kMiB);
+    Engine()->segments["2.ts"].bytes = bytes;
+    const std::string request = Player::Get("/vodhls/7/2.ts");
+    rlimit descriptors{};
+    getrlimit(RLIMIT_NOFILE, &descriptors);
+    descriptors.rlim_cur = std::max<rlim_t>(descriptors.rlim_cur, std::min<rlim_t>(descriptors.rlim_max, 2 * kGreedy));
+    setrlimit(RLIMIT_NOFILE, &descriptors);  // for this process only, which the case has to itself
+    Player player(lpGetPort());
+    const auto play = [&] {
+        player.Send(request);
+        return player.ReadBody() == bytes;
+    };
+    ASSERT_TRUE(play());  // the whole road once, before the memory is measured
+    const size_t idle = ResidentBytes();
+
+    std::vector<Player> greedy(kGreedy);
+    size_t largest = 0;
+    for (int i = 0; i < kGreedy; ++i) {
+        ASSERT_TRUE(greedy[i].Connect({support::kLoopback, lpGetPort()})) << i;
+        greedy[i].Send(request);
+        if (i % kGreedyPerReply == kGreedyPerReply - 1) {
+            ASSERT_TRUE(play()) << i;
+            largest = std::max(largest, ResidentBytes());
+        }
+    }
+    ASSERT_THAT(greedy.back().ReadHead(), StartsWith("HTTP/1.1 200 OK\r\n"));  // so every one has been taken in
+    largest = std::max(largest, ResidentBytes());
+    EXPECT_TRUE(play());
+
+    greedy.clear();
+    EXPECT_TRUE(play());
+    if (kMemoryIsMeasurable) {
+        EXPECT_LT(largest, idle + kLittle) << "idle " << idle;
+        EXPECT_LT(ResidentBytes(), idle + kLittle / 4) << "idle " << idle;
+    }
 }
 
 TEST_F(LocalServerTest, ServesThePlayerBesideAFullStandardOutput) {
