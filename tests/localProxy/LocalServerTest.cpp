@@ -334,22 +334,34 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
                 ElementsAre("7/unsized.ts", "7/unsized.ts", "7/stalled.ts", "7/large.ts", "7/stalled.ts"));
 }
 
-TEST_F(LocalServerTest, APlayerThatStopsSendingWhileItsReplyWaitsHasGivenUp) {
+TEST_F(LocalServerTest, APlayerThatHangsUpWhileItsReplyWaitsHasGivenUp) {
     Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
     const std::string stalled = Reply("200 OK", kSegmentType, "0-5/6", "abcdef");
+    const std::string pipelined(2 * RequestReader::kMaxRequestSize, 'G');
     const struct {
         std::string target;
-        std::string sent;  // before the server closes
+        bool resets;         // else it only stops sending, and still reads
+        std::string unread;  // what follows the request, that the server has not read
+        std::string sent;    // before the server closes
     } cases[] = {
-        {"/vodhls/7/unsized.ts", ""},                                      // its size not known yet
-        {"/livehls/7/stalled.ts", stalled.substr(0, stalled.size() - 3)},  // in the middle of the segment
+        {"/vodhls/7/unsized.ts", false, "", ""},                                      // its size not known yet
+        {"/livehls/7/stalled.ts", false, "", stalled.substr(0, stalled.size() - 3)},  // in the middle of the segment
+        {"/vodhls/7/unsized.ts", true, pipelined, ""},
     };
+    size_t closed = 0;
     for (const auto& c : cases) {
         Player player = Ask(c.target);
-        player.StopSending();
-        EXPECT_EQ(player.ReadToEnd(), c.sent) << c.target;
+        player.Send(c.unread);
+        if (c.resets) {
+            player.Reset();
+        } else {
+            player.StopSending();
+            EXPECT_EQ(player.ReadToEnd(), c.sent) << c.target;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ClosedRequests().size() == closed + 1; })) << c.target;
+        ++closed;
     }
-    EXPECT_THAT(ClosedRequests(), ElementsAre("7/unsized.ts", "7/stalled.ts"));
+    EXPECT_THAT(ClosedRequests(), ElementsAre("7/unsized.ts", "7/stalled.ts", "7/unsized.ts"));
 }
 
 TEST_F(LocalServerTest, AChattyPlayerDoesNotHurryTheSizeRequests) {
