@@ -465,7 +465,9 @@ TEST_F(LocalServerTest, KeepsAPlayerThatPausesInTheMiddleOfASegment) {
 }
 
 TEST_F(LocalServerTest, ConnectionsThatAskAndNeverReadCostLittleAndLeaveThePlayerAlone) {
-    constexpr int kGreedy = 5000;
+    // Memory is measured only without a sanitizer, under which so many would take minutes; a few times the server's
+    // limit still make it choose.
+    constexpr int kGreedy = kMemoryIsMeasurable ? 5000 : 4 * static_cast<int>(LocalServer::kMaxConnections);
     constexpr int kGreedyPerReply = 100;  // a player's segment every few seconds, at the pace of a local program
     constexpr size_t kLittle = 48 * kMiB;
     const std::string bytes = support::RandomBytes(2 * kMiB);
