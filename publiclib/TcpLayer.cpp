@@ -1,8 +1,8 @@
 #include "publiclib/TcpLayer.h"
 
 #include <array>
-#include <cstdio>
 
+#include "publiclib/Console.h"
 #include "publiclib/Tick.h"
 
 namespace publiclib {
@@ -43,7 +43,7 @@ void TcpLayer::Wake() {
 }
 
 void TcpLayer::ThreadFunc() {
-    std::puts("TcpLayer ThreadProc() run !!!");
+    Print("TcpLayer ThreadProc() run !!!\n");
     PollSet set;
     while (!m_thread.IsStop()) {
         RunGuarded("TCP pass", [&] {
@@ -59,9 +59,9 @@ void TcpLayer::ThreadFunc() {
             }
         });
     }
-    std::puts("TcpLayer ThreadProc() break !!!");
+    Print("TcpLayer ThreadProc() break !!!\n");
     CloseAll();
-    std::puts("TcpLayer ThreadProc() exit !!!");
+    Print("TcpLayer ThreadProc() exit !!!\n");
 }
 
 void TcpLayer::Prepare(PollSet& set) {

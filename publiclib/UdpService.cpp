@@ -4,7 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
+
+#include "publiclib/Console.h"
 
 namespace publiclib {
 namespace {
@@ -87,7 +88,7 @@ void UdpService::OnError(int err) {
 }
 
 void UdpService::SelectThread() {
-    std::puts("UdpService ThreadProc() run !!!");
+    Print("UdpService ThreadProc() run !!!\n");
     while (!m_thread.IsStop()) {
         std::array<pollfd, 2> entries{{{GetDescriptor(), POLLIN | POLLPRI, 0}, {m_waker.Get(), POLLIN, 0}}};
         Poll(entries, kPollTimeoutMs);
@@ -104,8 +105,8 @@ void UdpService::SelectThread() {
             ReceiveQueued();
         }
     }
-    std::puts("UdpService ThreadProc() break !!!");
-    std::puts("UdpService ThreadProc() exit !!!");
+    Print("UdpService ThreadProc() break !!!\n");
+    Print("UdpService ThreadProc() exit !!!\n");
 }
 
 int UdpService::GetDescriptor() {

@@ -1,6 +1,9 @@
 // Video on demand from a real CDN to a real player.
 #include <gmock/gmock.h>
 
+#include <sstream>
+#include <thread>
+
 #include "publiclib/Text.h"
 #include "testbed/ScriptedHttpServer.h"
 #include "tests/harness/Ffmpeg.h"
@@ -17,12 +20,15 @@ using testbed::ScriptedHttpServer;
 using testing::Contains;
 using testing::StartsWith;
 
+// The local server's, from the play URL.
+uint16_t PortOf(const Viewer::Task& task) {
+    return static_cast<uint16_t>(publiclib::ToInt(task.playUrl.substr(task.playUrl.rfind(':') + 1)));
+}
+
 // A player's connection that decodes nothing.
 class Reader {
 public:
-    explicit Reader(const Viewer::Task& task)
-        : m_id(task.id),
-          m_player(static_cast<uint16_t>(publiclib::ToInt(task.playUrl.substr(task.playUrl.rfind(':') + 1)))) {}
+    explicit Reader(const Viewer::Task& task) : m_id(task.id), m_player(PortOf(task)) {}
 
     // Head and body.
     std::string Playlist() {
@@ -72,6 +78,60 @@ TEST(Vod, APlayerDecodesTheSameFramesAsFromTheCdnAlsoAfterSeeks) {
     const auto expected = DecodeFrames(source);
     ASSERT_EQ(expected.size(), 40U * kFramesPerSecond);
     EXPECT_EQ(DecodeFrames(task.playUrl), expected);
+    EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
+}
+
+TEST(Vod, APlayerThatGivesUpOnASlowSegmentAndSeeksAheadTakesTheDownloadsAlong) {
+    constexpr int kGivenUp = 5;
+    constexpr int kSoughtTo = 40;
+    const support::TempDir root;
+    const Clip clip = MakeClip(root.Path(), {.seconds = 60, .segmentSeconds = 1, .kbitPerSecond = 400});
+    // A slow CDN: half a second for each segment, and a few seconds before it begins the one.
+    const ScriptedHttpServer cdn([&](HttpExchange& exchange) {
+        constexpr size_t kParts = 5;
+        const std::string content = support::ReadFile(root.Path() + exchange.request.path);
+        if (!exchange.request.path.ends_with(".ts")) {
+            exchange.Serve(content);
+            return;
+        }
+        if (exchange.request.path == Format("/seg%d.ts", kGivenUp)) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            exchange.WaitUntil([&] { return std::chrono::steady_clock::now() >= end; });
+        }
+        exchange.Send(HttpExchange::Head(200, Format("Content-Length: %zu\r\n", content.size())));
+        for (size_t part = 0; part < kParts; ++part) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const size_t from = part * content.size() / kParts;
+            exchange.Send(std::string_view(content).substr(from, (part + 1) * content.size() / kParts - from));
+        }
+    });
+    Viewer viewer;
+    const Viewer::Task task = viewer.Play(cdn.Url("/index.m3u8"));
+    Reader reader(task);
+    ASSERT_THAT(reader.Playlist(), StartsWith("HTTP/1.1 200 "));
+
+    {
+        Player impatient(PortOf(task));
+        impatient.Send(Player::Get(Format("/vodhls/%d/%d.ts", task.id, kGivenUp)));
+        ASSERT_TRUE(support::WaitUntil([&] { return cdn.CountRequests(Format("/seg%d.ts", kGivenUp)) > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }  // and closes, as a player does, and asks for another at once
+    const size_t soughtAt = viewer.Log().size();
+    ASSERT_TRUE(reader.Segment(kSoughtTo) == clip.segments[kSoughtTo]) << viewer.Log();
+    ASSERT_TRUE(reader.Segment(kSoughtTo + 1) == clip.segments[kSoughtTo + 1]) << viewer.Log();
+
+    const std::string log = viewer.Log();
+    EXPECT_EQ(NumbersAfter(Format("CloseRequest ts:%d.ts", kGivenUp), log).size(), 1U) << log;
+    std::vector<int> fetched;  // the segments asked of the CDN from the seek on
+    std::istringstream lines(log.substr(soughtAt));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("send request ok") != std::string::npos) {
+            const std::vector<int> sequence = NumbersAfter("download ts(", line);
+            fetched.insert(fetched.end(), sequence.begin(), sequence.end());
+        }
+    }
+    EXPECT_THAT(fetched, Contains(kSoughtTo));
+    EXPECT_THAT(fetched, testing::Each(testing::Ge(kSoughtTo))) << log.substr(soughtAt);
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
 

@@ -10,6 +10,7 @@
 #include "localProxy/src/log/LogHelper.h"
 #include "sorvane.h"
 #include "tests/localProxy/DescriptorFamine.h"
+#include "tests/localProxy/FullStandardOutput.h"
 #include "tests/support/Player.h"
 
 namespace download_manager {
@@ -94,6 +95,23 @@ TEST_F(DownloadManagerTest, LeavesNothingRunningWhenTheServerCannotStart) {
     Player player(lpGetPort());
     dmDeinit();
     EXPECT_EQ(player.ReadToEnd(), "");
+}
+
+TEST_F(DownloadManagerTest, StartsAndStopsAgainAndAgainBesideAFullStandardOutput) {
+    constexpr int kRounds = 3000;
+    dmDeinit();
+    int started = 0;
+    {
+        // Nothing may be reported while it is full, and the engine's threads write to it as they start and stop.
+        const FullStandardOutput output;
+        for (int round = 0; round < kRounds; ++round) {
+            started += Init() == 0 ? 1 : 0;
+            dmDeinit();
+        }
+    }
+    EXPECT_EQ(started, kRounds);
+    ASSERT_EQ(Init(), 0);
+    EXPECT_TRUE(IsServing());
 }
 
 TEST_F(DownloadManagerTest, BuildsThePlayUrlOfEachKindOfTask) {

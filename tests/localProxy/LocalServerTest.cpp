@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "localProxy/src/api/LocalProxy.h"
@@ -62,6 +64,23 @@ size_t Occurrences(std::string_view text, std::string_view part) {
         ++count;
     }
     return count;
+}
+
+// A sanitizer's allocator keeps what was freed, and its shadow grows with what was touched.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryIsMeasurable = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0;
+    size_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool IsOutOfDescriptors() {
@@ -163,15 +182,10 @@ TEST_F(LocalServerTest, StaysOpenOnlyForKeepAlive) {
 
 TEST_F(LocalServerTest, AnswersAPlayerThatHasStoppedSendingAndThenCloses) {
     for (const auto& [version, connection] : {std::pair{"HTTP/1.0", "close"}, {"HTTP/1.1", "keep-alive"}}) {
-        Engine()->segments["unsized.ts"].sizeAnswer = VEXP2P_NOT_YET;
-        const int asked = Engine()->sizeRequests;
         Player player(lpGetPort());
-        player.Send(publiclib::Format("GET /vodhls/7/unsized.ts %s\r\n\r\n", version));
+        player.Send(publiclib::Format("GET /vodhls/7/0.ts %s\r\n\r\n", version));
         player.StopSending();
-        ASSERT_TRUE(WaitUntil([&] { return Engine()->sizeRequests > asked + 2; }))
-            << version << " stopped being asked for";
-        Engine()->segments["unsized.ts"].sizeAnswer.reset();
-        EXPECT_EQ(player.ReadToEnd(), Reply("200 OK", kSegmentType, "0-3/4", "late", connection));
+        EXPECT_EQ(player.ReadToEnd(), Reply("200 OK", kSegmentType, "0-9/10", "0123456789", connection)) << version;
     }
     EXPECT_THAT(ClosedRequests(), IsEmpty());
 }
@@ -289,14 +303,12 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
     Engine()->segments["large.ts"].bytes.assign(24 * kMiB, 'x');
     Engine()->playlist.clear();
-    // A player that has read all that came, and closes, looks to the server like one that only stopped sending,
-    // until a send fails. So those that give up while nothing comes reset their connections.
     const auto giveUp = [](Player player, size_t closed) {
-        player.Reset();
+        player.HangUp();
         return WaitUntil([&] { return ClosedRequests().size() == closed; });
     };
 
-    Ask("/vodhls/7/m3u8?id=7").Reset();
+    Ask("/vodhls/7/m3u8?id=7").HangUp();
     ASSERT_TRUE(WaitUntil([] { return support::CountLogLines("m3u8_handler_close") == 1; }));
     ASSERT_TRUE(giveUp(Ask("/vodhls/7/unsized.ts"), 1));
 
@@ -320,6 +332,36 @@ TEST_F(LocalServerTest, TellsTheEngineOnceOfEachSegmentThatThePlayerGaveUp) {
     EXPECT_EQ(cutOff.ReadToEnd(), "abc");
     EXPECT_THAT(ClosedRequests(),
                 ElementsAre("7/unsized.ts", "7/unsized.ts", "7/stalled.ts", "7/large.ts", "7/stalled.ts"));
+}
+
+TEST_F(LocalServerTest, APlayerThatHangsUpWhileItsReplyWaitsHasGivenUp) {
+    Engine()->segments["stalled.ts"] = {.bytes = "abcdef", .stored = 3};
+    const std::string stalled = Reply("200 OK", kSegmentType, "0-5/6", "abcdef");
+    const std::string pipelined(2 * RequestReader::kMaxRequestSize, 'G');
+    const struct {
+        std::string target;
+        bool resets;         // else it only stops sending, and still reads
+        std::string unread;  // what follows the request, that the server has not read
+        std::string sent;    // before the server closes
+    } cases[] = {
+        {"/vodhls/7/unsized.ts", false, "", ""},                                      // its size not known yet
+        {"/livehls/7/stalled.ts", false, "", stalled.substr(0, stalled.size() - 3)},  // in the middle of the segment
+        {"/vodhls/7/unsized.ts", true, pipelined, ""},
+    };
+    size_t closed = 0;
+    for (const auto& c : cases) {
+        Player player = Ask(c.target);
+        player.Send(c.unread);
+        if (c.resets) {
+            player.Reset();
+        } else {
+            player.StopSending();
+            EXPECT_EQ(player.ReadToEnd(), c.sent) << c.target;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ClosedRequests().size() == closed + 1; })) << c.target;
+        ++closed;
+    }
+    EXPECT_THAT(ClosedRequests(), ElementsAre("7/unsized.ts", "7/stalled.ts", "7/unsized.ts"));
 }
 
 TEST_F(LocalServerTest, AChattyPlayerDoesNotHurryTheSizeRequests) {
@@ -349,7 +391,10 @@ TEST_F(LocalServerTest, OutlastsAWantOfDescriptors) {
 }
 
 TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn) {
-    constexpr int kSilent = 300;  // as many as would use up a limit of 512 descriptors
+    // Fewer than the server holds, with the test's others, so that only their silence can make room; at both ends
+    // they would use up a limit of 256 descriptors.
+    constexpr size_t kSilent = 100;
+    static_assert(kSilent + 10 < LocalServer::kMaxConnections);
     constexpr auto kHalf = std::chrono::milliseconds(LocalServer::kIdleTimeout) / 2;
     Player waiting = Ask("/vodhls/7/unsized.ts");
     // The whole road once before the famine, in which the undefined-behaviour sanitizer cannot check types it meets
@@ -399,6 +444,67 @@ TEST_F(LocalServerTest, ClosesConnectionsThatAskForNothingSoThatThePlayerGetsIn)
     Engine()->segments["unsized.ts"].sizeAnswer.reset();
     EXPECT_EQ(waiting.ReadBody(), "late");
     EXPECT_THAT(ClosedRequests(), IsEmpty());
+}
+
+TEST_F(LocalServerTest, KeepsAPlayerThatPausesInTheMiddleOfASegment) {
+    const std::string bytes = support::RandomBytes(kMiB);  // more than the player's socket takes, less than ours
+    Engine()->segments["1.ts"].bytes = bytes;
+    Player silent(lpGetPort());  // closed by the first look at the connections after the pause
+    Player paused = Ask("/vodhls/7/1.ts");
+    paused.ReadHead();
+    std::string body = paused.Read(1000);
+    ASSERT_TRUE(WaitUntil([&] { return Engine()->bytesRead == bytes.size(); }));
+    ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");  // so the last of it has gone into the socket
+
+    publiclib::Tick::Advance(std::chrono::milliseconds(LocalServer::kIdleTimeout + 1s).count());
+    ASSERT_EQ(silent.ReadToEnd(), "");
+    body += paused.Read(bytes.size() - body.size());
+    EXPECT_TRUE(body == bytes);
+    paused.Send(Player::Get("/vodhls/7/0.ts"));
+    EXPECT_EQ(paused.ReadBody(), "0123456789");
+}
+
+TEST_F(LocalServerTest, ConnectionsThatAskAndNeverReadCostLittleAndLeaveThePlayerAlone) {
+    // Memory is measured only without a sanitizer, under which so many would take minutes; a few times the server's
+    // limit still make it choose.
+    constexpr int kGreedy = kMemoryIsMeasurable ? 5000 : 4 * static_cast<int>(LocalServer::kMaxConnections);
+    constexpr int kGreedyPerReply = 100;  // a player's segment every few seconds, at the pace of a local program
+    constexpr size_t kLittle = 48 * kMiB;
+    const std::string bytes = support::RandomBytes(2 * kMiB);
+    Engine()->segments["2.ts"].bytes = bytes;
+    const std::string request = Player::Get("/vodhls/7/2.ts");
+    rlimit descriptors{};
+    getrlimit(RLIMIT_NOFILE, &descriptors);
+    descriptors.rlim_cur = std::max<rlim_t>(descriptors.rlim_cur, std::min<rlim_t>(descriptors.rlim_max, 2 * kGreedy));
+    setrlimit(RLIMIT_NOFILE, &descriptors);  // for this process only, which the case has to itself
+    Player player(lpGetPort());
+    const auto play = [&] {
+        player.Send(request);
+        return player.ReadBody() == bytes;
+    };
+    ASSERT_TRUE(play());  // the whole road once, before the memory is measured
+    const size_t idle = ResidentBytes();
+
+    std::vector<Player> greedy(kGreedy);
+    size_t largest = 0;
+    for (int i = 0; i < kGreedy; ++i) {
+        ASSERT_TRUE(greedy[i].Connect({support::kLoopback, lpGetPort()})) << i;
+        greedy[i].Send(request);
+        if (i % kGreedyPerReply == kGreedyPerReply - 1) {
+            ASSERT_TRUE(play()) << i;
+            largest = std::max(largest, ResidentBytes());
+        }
+    }
+    ASSERT_THAT(greedy.back().ReadHead(), StartsWith("HTTP/1.1 200 OK\r\n"));  // so every one has been taken in
+    largest = std::max(largest, ResidentBytes());
+    EXPECT_TRUE(play());
+
+    greedy.clear();
+    EXPECT_TRUE(play());
+    if (kMemoryIsMeasurable) {
+        EXPECT_LT(largest, idle + kLittle) << "idle " << idle;
+        EXPECT_LT(ResidentBytes(), idle + kLittle / 4) << "idle " << idle;
+    }
 }
 
 TEST_F(LocalServerTest, ServesThePlayerBesideAFullStandardOutput) {

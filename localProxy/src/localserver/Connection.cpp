@@ -1,11 +1,13 @@
 #include "localProxy/src/localserver/Connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/post.hpp>
 
-#include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/handler/hls_handler.h"
+#include "publiclib/Console.h"
 #include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
 
@@ -28,6 +30,14 @@ void Connection::Start() {
 }
 
 void Connection::Close() noexcept {
+    CloseSocket(false);
+}
+
+void Connection::Evict() noexcept {
+    CloseSocket(true);
+}
+
+void Connection::CloseSocket(bool reset) noexcept {
     if (!m_socket.is_open()) {
         return;
     }
@@ -35,14 +45,44 @@ void Connection::Close() noexcept {
         if (const auto unfinished = std::move(m_reply)) {
             unfinished->Abandon();
         } else {
-            Print("MG_EV_CLOSE %p sock:%d remote %s\n", static_cast<void*>(this), Descriptor(), m_remote.c_str());
+            publiclib::Print("MG_EV_CLOSE %p sock:%d remote %s\n", static_cast<void*>(this), Descriptor(),
+                             m_remote.c_str());
         }
     });
     // A child that the host has forked may hold the descriptor too; the player must see the end all the same.
     error_code ignored;
+    if (reset) {
+        m_socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    }
     m_socket.shutdown(tcp::socket::shutdown_send, ignored);
     m_socket.close(ignored);
+    m_out.Release();
     m_owner.OnClosed(weak_from_this().lock());
+}
+
+std::optional<uint64_t> Connection::IdleSince(uint64_t now) {
+    if (m_idleSince && m_socket.is_open() && LookAtQueue(now) > 0) {
+        m_idleSince = now;
+    }
+    return m_idleSince;
+}
+
+std::pair<uint64_t, uint64_t> Connection::LastHeard(uint64_t now) {
+    const bool keepsUp = m_socket.is_open() && LookAtQueue(now) == 0 && m_hasAsked;
+    return {keepsUp ? now : m_lastHeard, m_lastHeard};
+}
+
+size_t Connection::LookAtQueue(uint64_t now) {
+    int queued = 0;
+    if (::ioctl(Descriptor(), SIOCOUTQ, &queued) != 0 || queued < 0) {
+        queued = 0;
+    }
+    if (static_cast<size_t>(queued) < m_queued + m_writtenSince) {
+        m_lastHeard = now;
+    }
+    m_queued = static_cast<size_t>(queued);
+    m_writtenSince = 0;
+    return m_queued;
 }
 
 void Connection::Run(Step step) noexcept {
@@ -68,12 +108,12 @@ void Connection::Greet() {
     error_code ignored;  // a player that has gone already is noticed by the first read
     const tcp::endpoint remote = m_socket.remote_endpoint(ignored);
     m_remote = remote.address().to_string() + ":" + std::to_string(remote.port());
-    Print("MG_EV_ACCEPT nc:%p ev:%d sock:%d remote %s\n", static_cast<void*>(this), kAcceptEvent, Descriptor(),
-          m_remote.c_str());
+    publiclib::Print("MG_EV_ACCEPT nc:%p ev:%d sock:%d remote %s\n", static_cast<void*>(this), kAcceptEvent,
+                     Descriptor(), m_remote.c_str());
 
     m_socket.set_option(tcp::no_delay(true), ignored);
     m_socket.non_blocking(true);
-    m_idleSince = publiclib::Tick::GetUpTimeMS();
+    m_idleSince = m_lastHeard = publiclib::Tick::GetUpTimeMS();
     Receive();
 }
 
@@ -92,12 +132,16 @@ void Connection::Receive() {
     m_socket.async_read_some(boost::asio::buffer(room.data(), room.size()),
                              [this, next = Then(&Connection::ReadRequest)](error_code error, size_t count) {
                                  m_reader.Commit(count);
+                                 if (count > 0) {
+                                     m_lastHeard = publiclib::Tick::GetUpTimeMS();
+                                 }
                                  next(error);
                              });
 }
 
 void Connection::Answer(const Request& request) {
     m_owner.OnRequest();
+    m_hasAsked = true;
     m_idleSince.reset();
     m_reply = StartReply(request, this);
     if (!m_reply) {
@@ -117,10 +161,12 @@ void Connection::Pump() {
             case Progress::More:
                 break;
             case Progress::Waiting:
+                m_out.Release();  // nothing is being sent
                 m_timer.expires_after(m_retryDelay.Next());
                 m_timer.async_wait(Then(&Connection::AskAgain));
                 return;
             case Progress::Complete:
+                m_out.Release();
                 m_idleSince = publiclib::Tick::GetUpTimeMS();
                 m_keepAlive ? Yield(&Connection::ReadRequest) : Close();
                 return;
@@ -149,8 +195,11 @@ bool Connection::Flush() {
     if (m_out.IsEmpty()) {
         return true;
     }
+    LookAtQueue(publiclib::Tick::GetUpTimeMS());
     error_code error;
-    m_out.Consume(m_socket.write_some(boost::asio::buffer(m_out.Pending()), error));
+    const size_t written = m_socket.write_some(boost::asio::buffer(m_out.Pending()), error);
+    m_writtenSince += written;
+    m_out.Consume(written);
     if (error && error != boost::asio::error::would_block) {
         Close();
         return false;
@@ -171,12 +220,13 @@ void Connection::AskAgain() {
     Pump();
 }
 
-// Only a reset counts, which shows even behind pipelined requests that are still unread. The end of the player's
-// stream does not: a client may stop sending once its request is out and still wait for the reply, and one that has
-// gone altogether resets the connection at our next send.
+// While a request waits for the engine, the end of the player's stream means that the player gave up, as a reset
+// does; both show even behind pipelined requests that are still unread. A player that has gone with a plain close
+// would otherwise go on asking for its segment until it came. A reply that is there at once is still sent to a
+// client that has only stopped sending.
 bool Connection::HasHungUp() {
-    pollfd watched{.fd = Descriptor(), .events = 0, .revents = 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLERR | POLLHUP)) != 0;
+    pollfd watched{.fd = Descriptor(), .events = POLLRDHUP, .revents = 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace localproxy

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "localProxy/src/localserver/RequestReader.h"
 #include "localProxy/src/localserver/RetryDelay.h"
@@ -32,15 +33,24 @@ public:
 
     // At once, whatever is still unsent. An unfinished reply is abandoned.
     void Close() noexcept;
+    // Closes with a reset, so that neither end keeps what was still on its way: the connection makes room for another.
+    void Evict() noexcept;
 
     int Descriptor() { return m_socket.native_handle(); }
     const std::string& Remote() const { return m_remote; }
     size_t BufferBytes() const { return RequestReader::kMaxRequestSize + m_out.AllocatedBytes(); }
 
     // Since when, in uptime milliseconds, the connection has waited for a whole request: since it opened, or since
-    // its last reply went into the socket. Nothing while a request is being answered, however long that waits for
-    // the engine; part of a request is no request.
-    std::optional<uint64_t> IdleSince() const { return m_idleSince; }
+    // the player has had all of its last reply. Nothing while a request is being answered, however long that waits
+    // for the engine; part of a request is no request. Bytes of the reply that the player has not taken yet from the
+    // system's queue start the time again at `now`, so that a paused player is never idle.
+    std::optional<uint64_t> IdleSince(uint64_t now);
+
+    // How recently, in uptime milliseconds, the player has kept up: the last time it sent a byte or took one from the
+    // system's queue (the connection's opening counts), and then that last time again; but now first, while a player
+    // that has asked for something holds every byte that was sent to it. The connection that compares lowest is the
+    // one to make room. `now` is the time of this look.
+    std::pair<uint64_t, uint64_t> LastHeard(uint64_t now);
 
 private:
     using Step = void (Connection::*)();
@@ -60,6 +70,10 @@ private:
     bool Flush();
     void AskAgain();
     bool HasHungUp();
+    void CloseSocket(bool reset) noexcept;
+    // The bytes in the system's send queue of the socket, noting as heard a player that has taken some since the last
+    // look.
+    size_t LookAtQueue(uint64_t now);
 
     boost::asio::ip::tcp::socket m_socket;
     boost::asio::steady_timer m_timer;
@@ -71,8 +85,12 @@ private:
     std::unique_ptr<Reply> m_reply;  // set until all of it has been put into m_out
     Progress m_progress = Progress::Complete;
     bool m_keepAlive = false;
+    bool m_hasAsked = false;
     RetryDelay m_retryDelay;
     std::optional<uint64_t> m_idleSince;
+    uint64_t m_lastHeard = 0;
+    size_t m_queued = 0;        // in the system's send queue at the last look
+    size_t m_writtenSince = 0;  // into it since then
 };
 
 }  // namespace localproxy

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "localProxy/src/localserver/Connection.h"
-#include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/RequestRate.h"
+#include "publiclib/Console.h"
 #include "publiclib/Numbers.h"
 #include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
@@ -103,11 +103,28 @@ private:
         AwaitPlayer();
 
         tcp::socket socket(m_io);
+        if (descriptor >= 0 && m_connections.size() >= kMaxConnections) {
+            MakeRoom();
+        }
         if (descriptor >= 0 && Adopt(socket, descriptor)) {
             const auto connection = std::make_shared<Connection>(std::move(socket), static_cast<Owner&>(*this));
             m_connections.insert(connection);
             connection->Start();
         }
+    }
+
+    void MakeRoom() {
+        const uint64_t now = publiclib::Tick::GetUpTimeMS();
+        std::shared_ptr<Connection> quietest;
+        std::pair<uint64_t, uint64_t> quietestHeard;
+        for (const auto& connection : m_connections) {
+            const auto heard = connection->LastHeard(now);
+            if (!quietest || heard < quietestHeard) {
+                quietest = connection;
+                quietestHeard = heard;
+            }
+        }
+        quietest->Evict();  // which takes it out of m_connections
     }
 
     void AwaitHousekeeping(std::chrono::seconds delay) {
@@ -130,7 +147,7 @@ private:
     void CloseIdleConnections(uint64_t now) {
         std::vector<std::shared_ptr<Connection>> idle;
         std::ranges::copy_if(m_connections, std::back_inserter(idle), [now](const auto& connection) {
-            const std::optional<uint64_t> since = connection->IdleSince();
+            const std::optional<uint64_t> since = connection->IdleSince(now);
             return since && now - *since >= static_cast<uint64_t>(std::chrono::milliseconds(kIdleTimeout).count());
         });
         for (const auto& connection : idle) {
@@ -142,12 +159,12 @@ private:
         constexpr char kRow[] = "%7" PRId64 ": ls_update conn:%p sock:%d remote:%s %s\n";
         size_t memory = 0;
         for (const auto& connection : m_connections) {
-            Print(kRow, now, static_cast<void*>(connection.get()), connection->Descriptor(),
-                  connection->Remote().c_str(), "client");
+            publiclib::Print(kRow, now, static_cast<void*>(connection.get()), connection->Descriptor(),
+                             connection->Remote().c_str(), "client");
             memory += connection->BufferBytes();
         }
-        Print(kRow, now, static_cast<void*>(&m_listener), m_listener.native_handle(), "0.0.0.0:0", "listen");
-        Print("total_conn %zu mem:%zuKB\n", m_connections.size() + 1, memory / publiclib::kKiB);
+        publiclib::Print(kRow, now, static_cast<void*>(&m_listener), m_listener.native_handle(), "0.0.0.0:0", "listen");
+        publiclib::Print("total_conn %zu mem:%zuKB\n", m_connections.size() + 1, memory / publiclib::kKiB);
     }
 
     void OnRequest() override { m_rate.Count(); }

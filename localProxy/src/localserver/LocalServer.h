@@ -12,9 +12,13 @@ class LocalServer {
 public:
     // A connection that has had no whole request for this long is closed, so that connections that never speak cannot
     // use up the process's descriptors and lock the player out. The time counts from the connection's opening, or from
-    // the end of its last reply; a request being answered, however long it waits for the engine, stops it. A player
-    // that keeps its connection between segments asks again long before.
+    // the moment the player has all of its last reply; a request being answered, however long it waits for the engine,
+    // stops it. A player that keeps its connection between segments asks again long before.
     static constexpr std::chrono::seconds kIdleTimeout{60};
+
+    // The most connections held at once; a player uses a handful. One more makes room by closing the connection whose
+    // client has gone longest without sending a byte or taking one, so a player that is reading is never the one.
+    static constexpr size_t kMaxConnections = 128;
 
     // Bound and listening, but not yet serving; null when the port cannot be had.
     static std::unique_ptr<LocalServer> Create(uint16_t port);

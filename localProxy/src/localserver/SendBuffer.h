@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -9,7 +12,8 @@
 namespace localproxy {
 
 // The bytes of one connection on their way to the socket. The engine copies straight into it, and it is refilled only
-// once it has drained, so a slow player costs kCapacity and no more.
+// once it has drained, so a slow player costs kCapacity and no more. The memory is taken only when bytes are to go
+// out, and Release gives it back to the system itself, so that connections that have been served cost nothing.
 class SendBuffer {
 public:
     // Large enough to make system calls cheap, small enough to still be in the processor's cache when it is sent.
@@ -18,7 +22,11 @@ public:
     // Where the next bytes go; Commit says how many were put there.
     std::span<char> Room() {
         if (!m_bytes) {
-            m_bytes = std::make_unique_for_overwrite<char[]>(kCapacity);
+            void* const bytes = ::mmap(nullptr, kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (bytes == MAP_FAILED) {
+                throw std::bad_alloc();
+            }
+            m_bytes.reset(static_cast<char*>(bytes));
         }
         return {m_bytes.get() + m_end, kCapacity - m_end};
     }
@@ -44,10 +52,20 @@ public:
     }
     void Clear() { m_begin = m_end = 0; }
 
+    // Drops what is still pending and returns the memory.
+    void Release() {
+        Clear();
+        m_bytes.reset();
+    }
+
     size_t AllocatedBytes() const { return m_bytes ? kCapacity : 0; }
 
 private:
-    std::unique_ptr<char[]> m_bytes;
+    struct Unmap {
+        void operator()(char* bytes) const { ::munmap(bytes, kCapacity); }
+    };
+
+    std::unique_ptr<char[], Unmap> m_bytes;
     size_t m_begin = 0;
     size_t m_end = 0;
 };

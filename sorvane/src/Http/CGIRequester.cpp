@@ -1,11 +1,11 @@
 #include "Http/CGIRequester.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "Config/GlobalConfig.h"
+#include "publiclib/Console.h"
 #include "publiclib/SimpleSocket.h"
 
 namespace vexp2p {
@@ -170,7 +170,7 @@ void CGIRequester::OnError(TcpError) {
 }
 
 void CGIRequester::OnClose(bool) {
-    std::puts("CCGIRequester::OnClose() call !!!");
+    publiclib::Print("CCGIRequester::OnClose() call !!!\n");
     RetryOrFail(CgiError::Closed);
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "Utils/DNS.h"
+#include "publiclib/Console.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p::stun {
@@ -45,20 +45,20 @@ bool ReceiveRound(const Sockets& sockets, NatTest& test) {
 }
 
 bool IsOwnAddress(uint32_t ip) {
-    std::printf("try binding to %s\n", Dns::HostIpToString(ip).c_str());
+    publiclib::Print("try binding to %s\n", Dns::HostIpToString(ip).c_str());
     const bool own = static_cast<bool>(openPort({ip, 0}));
-    std::puts(own ? "binding worked, not a NAT" : "binding failed, is a NAT");
+    publiclib::Print("%s\n", own ? "binding worked, not a NAT" : "binding failed, is a NAT");
     return own;
 }
 
 void PrintFindings(const NatTest& test, bool isNat, uint16_t port) {
     using Step = NatTest::Step;
     const auto text = [](bool value) { return value ? "true" : "false"; };
-    std::printf("test I = %s, test II = %s, test III = %s, test I(2) = %s, is nat  = %s\n",
-                text(test.IsAnswered(Step::Mapping)), text(test.IsAnswered(Step::ChangeIp)),
-                text(test.IsAnswered(Step::ChangePort)), text(test.IsAnswered(Step::SecondMapping)), text(isNat));
-    std::printf("mapped IP same = %s, hairpin = %s, preserver port = %u\n", text(test.IsSameMapping()),
-                text(test.IsAnswered(Step::Hairpin)), test.GetMappedAddress().port == port ? 1U : 0U);
+    publiclib::Print("test I = %s, test II = %s, test III = %s, test I(2) = %s, is nat  = %s\n",
+                     text(test.IsAnswered(Step::Mapping)), text(test.IsAnswered(Step::ChangeIp)),
+                     text(test.IsAnswered(Step::ChangePort)), text(test.IsAnswered(Step::SecondMapping)), text(isNat));
+    publiclib::Print("mapped IP same = %s, hairpin = %s, preserver port = %u\n", text(test.IsSameMapping()),
+                     text(test.IsAnswered(Step::Hairpin)), test.GetMappedAddress().port == port ? 1U : 0U);
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ NatTestResult stunNatType(StunAddress4 server, uint16_t port) {
     }
     const Sockets sockets{openPort({0, port}), openPort({0, static_cast<uint16_t>(port + 1)})};
     if (!sockets[0] || !sockets[1]) {
-        std::puts("Some problem opening port/interface to send on");
+        publiclib::Print("Some problem opening port/interface to send on\n");
         return NatTestResult::Failure;
     }
 

@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <new>
 
-#include "localProxy/src/localserver/Console.h"
 #include "localProxy/src/localserver/handler/PlaylistReply.h"
 #include "localProxy/src/localserver/handler/SegmentReply.h"
 #include "localProxy/src/log/LogHelper.h"
+#include "publiclib/Console.h"
 
 namespace localproxy {
 namespace {
@@ -103,7 +103,7 @@ std::unique_ptr<Reply> StartSegment(const Family& family, const Request& request
 std::unique_ptr<Reply> StartReply(const Request& request, const void* connection) {
     const Family* family = FindFamily(request.uri);
     if (family == nullptr) {
-        Print("handler not found! %s\n", request.uri.substr(0, kMaxQuote).c_str());
+        publiclib::Print("handler not found! %s\n", request.uri.substr(0, kMaxQuote).c_str());
         return nullptr;
     }
     const std::optional<int> taskId = TaskIdInPath(*family, request.uri);
