@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Global/Types.h"
 #include "protocol/PeerProtocol.h"
 #include "protocol/TrackerProtocol.h"
 #include "protocol/VideoPacket.h"
@@ -229,6 +230,9 @@ TEST(PeersFlood, ATrackerOrItsImpostorCanMakeAViewerCallOnlyAFewAddresses) {
     // In the tracker's name, while the viewer is logged in.
     const Endpoint engine{support::kLoopback, viewer.GetPresence().local.port};
     tracker.Say(LavishTracker::LoginOK(666, engine), engine);
+    const bool isTaken = WaitUntil([&] { return viewer.GetPresence().uin != LavishTracker::kUin; }, 2s);
+    std::cout << "a forged login reply " << (isTaken ? "changed" : "left") << " the user number\n";
+    EXPECT_FALSE(isTaken);
     tracker.Say(
         LavishTracker::Frame(Command::TrackerLogin, p2p_server::LoginResponse{.result = p2p_server::Result::Redirect,
                                                                               .redirect = {{{rogue.Address()}}, {}}}),
@@ -272,7 +276,7 @@ TEST(PeersFlood, ARequestWithAForgedSourceGetsAtMostAWindowOfPieces) {
     Swarm swarm;
     swarm.Publish(clip);
     CheckedViewer viewer(swarm.ViewerSettings(Setting("MaxUploadChannelNum", 1)));
-    swarm.Seed(viewer, cdn.Url("/index.m3u8"), clip);
+    const Viewer::Task task = swarm.Seed(viewer, cdn.Url("/index.m3u8"), clip);
     const Endpoint engine{support::kLoopback, viewer.GetPresence().local.port};
 
     const support::UdpPeer victim;
@@ -287,25 +291,32 @@ TEST(PeersFlood, ARequestWithAForgedSourceGetsAtMostAWindowOfPieces) {
         sent += bytes.size();
         victim.Send(bytes, engine);
     };
+    // What comes until the viewer has been silent for a second.
+    const auto heard = [&](PeerProtocol::Command command) {
+        int count = 0;
+        while (const auto datagram = victim.Receive(1s)) {
+            const auto head = PeerProtocol::PeekHead(datagram->bytes);
+            count += head && head->command == command ? 1 : 0;
+        }
+        return count;
+    };
+
+    const int64_t uploadedBefore = viewer.GetTraffic(task).upload;
+    int pieces = 0;
     for (int sequence = 0; sequence < kRequests; ++sequence) {
         say(PeerProtocol::DataReq{.key = "clip.hd.hls", .sequence = sequence, .firstPiece = 0, .count = INT_MAX}, 5);
+        pieces += heard(PeerProtocol::Command::DataRsp);
     }
+    const int64_t uploaded = viewer.GetTraffic(task).upload - uploadedBefore;
+    std::cout << kRequests << " data requests of " << sent << " bytes in all brought " << uploaded
+              << " bytes of pieces; " << pieces << " data replies arrived\n";
+    EXPECT_GT(uploaded, 0);
+    EXPECT_LE(uploaded, int64_t{kRequests} * 64 * vexp2p::kPieceSize);
+
     // The one upload slot is taken now.
     say(PeerProtocol::HelloReq{}, 6);
-
-    int pieces = 0;
-    int refusals = 0;
-    size_t bytes = 0;
-    while (const auto datagram = victim.Receive(3s)) {
-        bytes += datagram->bytes.size();
-        const auto head = PeerProtocol::PeekHead(datagram->bytes);
-        pieces += head && head->command == PeerProtocol::Command::DataRsp ? 1 : 0;
-        refusals += head && head->command == PeerProtocol::Command::HelloRsp ? 1 : 0;
-    }
-    std::cout << kRequests << " data requests of " << sent << " bytes with a hello brought " << pieces
-              << " data replies, " << refusals << " refusals, " << bytes << " bytes\n";
-    EXPECT_GT(pieces, 0);
-    EXPECT_LE(pieces, kRequests * 64);
+    const int refusals = heard(PeerProtocol::Command::HelloRsp);
+    std::cout << "a hello that finds no free slot: " << refusals << " refusals\n";
     EXPECT_EQ(refusals, 1);
 }
 
