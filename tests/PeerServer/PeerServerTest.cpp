@@ -117,6 +117,13 @@ protected:
         TakeReports();
     }
 
+    // The tracker says that our session is gone, and we send a login again.
+    void AwaitRelogin() {
+        Deliver(m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid));
+        Receive<LoginRequest>(m_tracker.login);
+        TakeReports();
+    }
+
     // Without those of the punch client.
     static std::vector<std::string> TakeTrackerReports() {
         auto reports = TakeReports();
@@ -273,20 +280,61 @@ TEST_F(TrackerClient, OnlyAnInvalidSessionMakesARefusalANewLogin) {
     EXPECT_FALSE(m_listener.seeds);
 }
 
-TEST_F(TrackerClient, GarbageIsReportedAndCannotPileUp) {
+// Anybody can send datagrams from a tracker's address, and each report is an HTTP request.
+TEST_F(TrackerClient, GarbageIsCountedAndTheCountReportedOnceAnInterval) {
+    GlobalConfig::ReportInterval = 30;
+    GlobalConfig::PeerServerHeartbeatInterval = 1000;  // no heartbeat goes unanswered meanwhile
     LogIn();
     Deliver(m_tracker.login, "not a frame");
     Deliver(m_tracker.query, Frame(Command::TrackerQuerySeed, HeartBeatResponse{}));
     Deliver(m_tracker.login, Frame(Command::Torrent, HeartBeatResponse{}));
     Deliver(m_tracker.logout, Frame(Command::TrackerLogout, StVersion{}));
-    EXPECT_THAT(TakeTrackerReports(), ElementsAre("2/0/65813/0", "2/0/65813/0"));
+    EXPECT_THAT(TakeTrackerReports(), IsEmpty());
     EXPECT_EQ(CountLogLines("unknown cmd !!!"), 1);
+    RunTicks();
+    EXPECT_THAT(TakeTrackerReports(), ElementsAre("2/2/65813/0"));
 
     for (size_t i = 0; i < 2 * kMaxPostedReplies; ++i) {
         Arrive(m_tracker.login, "not a frame");
     }
-    RunEvents();
-    EXPECT_EQ(TakeTrackerReports().size(), kMaxPostedReplies);
+    RunTicks(29);
+    EXPECT_THAT(TakeTrackerReports(), IsEmpty());
+    RunTicks();
+    EXPECT_THAT(TakeTrackerReports(), ElementsAre("2/" + std::to_string(2 * kMaxPostedReplies) + "/65813/0"));
+    RunTicks(60);
+    EXPECT_THAT(TakeTrackerReports(), IsEmpty());
+    EXPECT_TRUE(m_client.IsLoggedIn());
+}
+
+// Anybody can send a reply in the tracker's name; only the one that a login waits for is believed.
+TEST_F(TrackerClient, TakesALoginReplyOnlyWhileALoginWaitsForIt) {
+    const UdpPeer rogue;
+    LogIn();
+    Deliver(m_tracker.login, LoginOK(666));
+    Deliver(m_tracker.login, Redirect({{rogue.Address()}}));
+    Deliver(m_tracker.query, LoginRefused(7));
+    EXPECT_EQ(CountLogLines("login ps rsp ignored, no login is waiting"), 3);
+    EXPECT_TRUE(m_client.IsLoggedIn());
+    EXPECT_EQ(m_client.GetUin(), kUin);
+    EXPECT_EQ(m_client.GetServer(), m_tracker.login.Address());
+    EXPECT_EQ(Drain(rogue), 0);
+    EXPECT_THAT(TakeTrackerReports(), IsEmpty());
+
+    // A login takes one reply, and only the first.
+    AwaitRelogin();
+    Deliver(m_tracker.login, LoginOK(kUin + 1));
+    Deliver(m_tracker.login, Redirect({{rogue.Address()}}));
+    EXPECT_EQ(m_client.GetUin(), kUin + 1);
+    EXPECT_TRUE(m_client.IsLoggedIn());
+    EXPECT_EQ(Drain(rogue), 0);
+
+    // So does a login after a time-out, even when its reply comes late.
+    AwaitRelogin();
+    RunTicks(4);
+    EXPECT_THAT(TakeTrackerReports(), ElementsAre("1/1/65807/0"));
+    Deliver(m_tracker.login, LoginOK());
+    Deliver(m_tracker.login, LoginOK(666));
+    EXPECT_EQ(m_client.GetUin(), kUin);
     EXPECT_TRUE(m_client.IsLoggedIn());
 }
 
@@ -416,10 +464,12 @@ TEST_F(TrackerClient, StartsTheNatTestForANewAddressOrAfterAShutdownCutItShort) 
     LogIn();
     expectNatTest();
 
+    AwaitRelogin();
     Deliver(m_tracker.login, LoginOK());
     GetInstance<StunHelper>()->Stop();
     EXPECT_EQ(CountLogLines("Stun thread start"), 1);
 
+    AwaitRelogin();
     Deliver(m_tracker.login, LoginOK(kUin, {}, {0x09090909, 1}));
     expectNatTest();
 

@@ -15,6 +15,15 @@ namespace {
 // Far more than any loss rate calls for; it keeps a wild setting from occupying the thread.
 constexpr int kMaxHelloCopies = 100;
 
+std::string EncodeHelloRsp(int64_t ownPeerId, int64_t bodyPeerId, int channelId, bool accept) {
+    using PeerProtocol::HelloResult;
+    const PeerProtocol::HelloRsp reply{
+        .head = BuildProtocolHeader(PeerProtocol::HelloRsp::kCommand, channelId, ownPeerId, ""),
+        .requesterId = bodyPeerId,
+        .result = accept ? HelloResult::Accepted : HelloResult::Refused};
+    return vorl::Encode(reply);
+}
+
 }  // namespace
 
 PeerMessage::PeerMessage(std::string_view datagram, Endpoint from) : m_rest(datagram), m_from(from) {
@@ -55,16 +64,12 @@ bool SendHelloCopies(std::string_view datagram, Endpoint outer, Endpoint nearby)
 }
 
 bool SendHelloRsp(int64_t ownPeerId, int64_t bodyPeerId, int channelId, Endpoint to, bool accept) {
-    using PeerProtocol::HelloResult;
-    const PeerProtocol::HelloRsp reply{
-        .head = BuildProtocolHeader(PeerProtocol::HelloRsp::kCommand, channelId, ownPeerId, ""),
-        .requesterId = bodyPeerId,
-        .result = accept ? HelloResult::Accepted : HelloResult::Refused};
-    return SendHelloCopies(vorl::Encode(reply), to, to);
+    return SendHelloCopies(EncodeHelloRsp(ownPeerId, bodyPeerId, channelId, accept), to, to);
 }
 
+// A hello comes in several copies, each of which is refused; and its source address may be forged.
 void RefuseHello(const PeerMessage& hello) {
-    SendHelloRsp(0, hello.Head().peerId, hello.Head().channelId, hello.From(), false);
+    SendWhole(EncodeHelloRsp(0, hello.Head().peerId, hello.Head().channelId, false), hello.From());
 }
 
 }  // namespace vexp2p

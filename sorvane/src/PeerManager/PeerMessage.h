@@ -56,7 +56,7 @@ bool SendHelloCopies(std::string_view datagram, publiclib::Endpoint outer, publi
 // The copies of a hello reply that comes from no channel: the answer to a relayed punch, or a refusal.
 bool SendHelloRsp(int64_t ownPeerId, int64_t bodyPeerId, int channelId, publiclib::Endpoint to, bool accept);
 
-// Tells the sender of a hello that we serve as many peers as we may.
+// Tells the sender of a hello, in one datagram, that we serve as many peers as we may.
 void RefuseHello(const PeerMessage& hello);
 
 }  // namespace vexp2p

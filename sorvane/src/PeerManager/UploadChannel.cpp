@@ -147,7 +147,8 @@ void UploadChannel::OnByeBye(const PeerMessage& message) {
     }
 }
 
-// The first piece that cannot be read ends the answer. So the segment bounds the loop, whatever count was asked for.
+// No requester's window holds more than PeerMaxWindowSize pieces, and the request's source address may be forged: a
+// larger count would only aim a whole segment at someone. The first piece that cannot be read ends the answer too.
 void UploadChannel::SendPieces(const PeerMessage& message, const PeerProtocol::DataReq& request) {
     auto reply = Make<PeerProtocol::DataRsp>(m_remoteChannelId);
     reply.key = m_key;
@@ -155,7 +156,8 @@ void UploadChannel::SendPieces(const PeerMessage& message, const PeerProtocol::D
     reply.piece = request.firstPiece;
     reply.fileSize = m_cache.GetTsSize(request.sequence);
 
-    for (int left = request.count; left > 0; --left, ++reply.piece) {
+    const int most = std::max(GlobalConfig::PeerMaxWindowSize.load(), 1);
+    for (int left = std::min(request.count, most); left > 0; --left, ++reply.piece) {
         reply.data.resize(kPieceSize);
         reply.length = m_cache.ReadPieceData(reply.sequence, reply.piece, reply.data, reply.checkWord);
         if (reply.length < 1) {

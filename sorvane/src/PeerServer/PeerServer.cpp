@@ -75,7 +75,7 @@ TrackerError PeerServer::ReportFileID(const std::vector<std::string>& added, con
 void PeerServer::OnRecvFrom(std::string_view datagram) {
     if (!ParseProtocol(datagram)) {
         LOG_ERROR("wirk decode failed !!!");
-        m_login.PostFailure(TrackerError::DecodeFailed);
+        m_login.CountUndecodable();
     }
 }
 

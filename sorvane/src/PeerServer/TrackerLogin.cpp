@@ -11,6 +11,7 @@
 #include "Utils/Logger.h"
 #include "Utils/Resolution.h"
 #include "protocol/TrackerProtocol.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -37,6 +38,7 @@ void TrackerLogin::Start() {
         m_timer.ClearEvent();
         m_redirects.clear();
         m_keeper.ForgetLogin();
+        m_isLoginAwaited = false;
     }
     if (!IsLoggedIn()) {
         m_link.LoadIdentity();
@@ -84,6 +86,7 @@ void TrackerLogin::Post(publiclib::TimerBase::EventMsg event) {
 }
 
 void TrackerLogin::OnTimer(int count) {
+    ReportUndecodable();
     if (IsLoggedIn()) {
         KeepAlive(count);
     } else {
@@ -152,6 +155,7 @@ void TrackerLogin::SendLoginReq() {
     if (m_link.Send(request, "login req", TrackerError::LoginNotSent) == TrackerError::None) {
         m_keeper.CountTry();
         m_keeper.OnLoginSent(Tick::GetUpTimeMS());
+        m_isLoginAwaited = true;
     }
 }
 
@@ -198,7 +202,13 @@ void TrackerLogin::Logout() {
     }
 }
 
+// A reply that comes late, after the login has timed out, still counts; a second one, or one that no login asked for,
+// does not.
 void TrackerLogin::OnLoginRsp(const p2p_server::LoginResponse& reply) {
+    if (!std::exchange(m_isLoginAwaited, false)) {
+        LOG_WARN("login ps rsp ignored, no login is waiting, ret = %d", static_cast<int>(reply.result));
+        return;
+    }
     m_elapse.connectElapse = m_keeper.GetLoginElapse(Tick::GetUpTimeMS());
     m_keeper.ForgetLogin();
     if (reply.result == Result::Ok) {
@@ -303,6 +313,15 @@ void TrackerLogin::OnFailure(TrackerError error, Result result) {
     if (result == Result::SessionInvalid) {
         LOG_ERROR("ps session invalid !!! relogin ps");
         Login();
+    }
+}
+
+void TrackerLogin::ReportUndecodable() {
+    const bool isDue = !m_undecodableReportedAt || Tick::ElapsedMS(*m_undecodableReportedAt) >=
+                                                       int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond;
+    if (isDue && m_undecodable > 0) {
+        Report(ServerType::Tracker, m_undecodable.exchange(0), TrackerError::DecodeFailed);
+        m_undecodableReportedAt = Tick::GetUpTimeMS();
     }
 }
 

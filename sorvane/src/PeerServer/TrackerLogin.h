@@ -43,6 +43,10 @@ public:
     // Some other exchange went wrong. It is reported, and an invalid session makes us log in again.
     void PostFailure(TrackerError error, p2p_server::Result result = {});
 
+    // A datagram from a tracker's address that does not decode. Anybody can send those, so they are only counted, and
+    // the count is reported at most once each ReportInterval.
+    void CountUndecodable() { ++m_undecodable; }
+
 private:
     int64_t GetUin() const override { return m_link.GetUin(); }
     void OnPunchLoginOK() override { SendHeartBeatReq(); }
@@ -68,6 +72,7 @@ private:
     void OnHeartBeatRsp(p2p_server::Result result);
     void OnFailure(TrackerError error, p2p_server::Result result);
 
+    void ReportUndecodable();
     void ReportLogin(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result = {});
     void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {});
 
@@ -79,6 +84,10 @@ private:
     int m_heartbeatInterval = 0;                  // the tracker's; 0 leaves it to the settings
     int m_maxMissedHeartbeats = 0;                // likewise
     bool m_wasStopped = false;                    // since the last login
+    // From a login request until a reply is taken for it: anyone may send a reply in the tracker's name.
+    bool m_isLoginAwaited = false;
+    std::atomic<int> m_undecodable = 0;               // since the last report of them
+    std::optional<uint64_t> m_undecodableReportedAt;  // uptime in ms
     tagElapseStats m_elapse;
     publiclib::TimerT<TrackerLogin> m_timer{this, &TrackerLogin::OnTimer};
     PunchHelper m_punch{*this};

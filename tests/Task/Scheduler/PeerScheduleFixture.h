@@ -45,8 +45,13 @@ protected:
         ASSERT_TRUE(Settle());
     }
 
+    // A client that is logged in already is first told that its session is gone: only a waiting login takes a reply.
     void LogIn() {
         support::RunTicks();
+        if (m_client.IsLoggedIn()) {
+            TrackerSays(videocomm::Command::TrackerHeartBeat,
+                        p2p_server::HeartBeatResponse{p2p_server::Result::SessionInvalid});
+        }
         TrackerSays(videocomm::Command::TrackerLogin,
                     p2p_server::LoginResponse{.uin = 1000, .key = "key", .outer = {support::kLoopback, 1}});
         ASSERT_TRUE(m_client.IsLoggedIn());

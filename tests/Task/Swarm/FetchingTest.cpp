@@ -124,6 +124,38 @@ TEST_F(FetchingTest, ReachesEachSeedTheWayItsNatAllows) {
     EXPECT_EQ(swarm.GetPunchStats().directPunchCount, 1);
 }
 
+// Whoever answers in the tracker's name may list any number of addresses.
+TEST_F(FetchingTest, HoldsAndCallsNoMoreSeedsThanTheSettingsAllow) {
+    GlobalConfig::MaxPeerPoolNum = 3;
+    GlobalConfig::MaxConnectedPeerNum = 2;
+    RemotePeer dave(2004);
+    us.Offer({dave.Seed(), carol.Seed(), bob.Seed(), alice.Seed(), dave.Seed()});
+    EXPECT_EQ(swarm.GetPeerPoolSize(), 3);
+    EXPECT_EQ(support::CountLogLines("seed pool full (3), 1 seeds of the reply dropped"), 1);
+
+    // Connecting and connected channels together, in peer-id order.
+    swarm.ConnectPeer();
+    swarm.ConnectPeer();
+    bob.channelId = bob.Heard<HelloReq>().at(0).head.channelId;
+    EXPECT_THAT(carol.Heard<HelloReq>(), SizeIs(5));
+    EXPECT_THAT(alice.Drain(), IsEmpty());
+    EXPECT_THAT(dave.Drain(), IsEmpty());
+    bob.Say<HelloRsp>();
+    RunEvents();
+    swarm.ConnectPeer();
+    EXPECT_THAT(dave.Drain(), IsEmpty());
+
+    // A peer that leaves makes room for the next, and for another seed.
+    bob.Say<ByeRsp>();
+    swarm.DeleteByeByePeer();
+    swarm.ConnectPeer();
+    EXPECT_THAT(dave.Heard<HelloReq>(), SizeIs(5));
+    us.Offer({alice.Seed()});
+    EXPECT_EQ(swarm.GetPeerPoolSize(), 3);
+    swarm.ConnectPeer();
+    EXPECT_THAT(alice.Drain(), IsEmpty());
+}
+
 TEST_F(FetchingTest, PunchesASilentSeedThreeTimesAndThenForgetsIt) {
     GlobalConfig::PunchTimeout = 100'000;
     us.Offer({alice.Seed()});

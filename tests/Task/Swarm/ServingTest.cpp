@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -72,6 +73,24 @@ TEST_F(ServingTest, AnswersAnyDataRequestWithinBounds) {
     EXPECT_EQ(Outcomes({.sequence = 0, .firstPiece = 5, .count = 3}), "0:1 ");
 }
 
+// A data request's source address may be forged, so a large count would aim a whole segment at someone else.
+TEST_F(ServingTest, AnswersNoMorePiecesThanAWindowHolds) {
+    clip = {{support::RandomBytes(100 * kPieceSize, 1)}, 100 * kPieceSize};
+    clip.Describe(us.cache);
+    clip.Store(us.cache, 0);
+    const struct {
+        int windowSize;
+        int count;
+        size_t replies;
+    } cases[] = {{64, INT_MAX, 64}, {64, 64, 64}, {64, 63, 63}, {8, 100, 8}, {0, 100, 1}};
+    for (const auto& [windowSize, count, replies] : cases) {
+        GlobalConfig::PeerMaxWindowSize = windowSize;
+        const auto answers = Ask<DataRsp>(alice, DataReq{.sequence = 0, .firstPiece = 20, .count = count});
+        EXPECT_EQ(answers.size(), replies) << windowSize << " " << count;
+        EXPECT_EQ(std::ranges::count(answers, DataResult::Ok, &DataRsp::result), std::ssize(answers));
+    }
+}
+
 TEST_F(ServingTest, ListsWhatItHolds) {
     clip.Describe(us.cache);
     clip.Store(us.cache, 1, clip.blockSize);
@@ -126,7 +145,7 @@ TEST_F(ServingTest, HoldsTheLimitExactlyOverAllTasks) {
     EXPECT_EQ(GlobalInfo::TotalUploadChannelCount, 2);
     EXPECT_THAT(alice.Heard<HelloRsp>(), ElementsAre(Field(&HelloRsp::result, HelloResult::Accepted)));
     EXPECT_THAT(dave.Drain(), IsEmpty());
-    const auto refusals = AllOf(SizeIs(5), Each(Field(&HelloRsp::result, HelloResult::Refused)),
+    const auto refusals = AllOf(SizeIs(1), Each(Field(&HelloRsp::result, HelloResult::Refused)),
                                 Each(Field(&HelloRsp::requesterId, bob.uin)),
                                 Each(Field(&HelloRsp::head, Field(&PacketHead::channelId, bob.channelId))));
     EXPECT_THAT(bob.Heard<HelloRsp>(), refusals);

@@ -28,11 +28,12 @@ DownloadPeers::DownloadPeers(std::string key, SeedPool& pool, CacheManager& cach
                              PeerListener& listener)
     : m_key(std::move(key)), m_pool(pool), m_cache(cache), m_tracker(tracker), m_listener(listener) {}
 
+// Channels that are still connecting count as well: a seed that never answers is sent hellos for seconds.
 void DownloadPeers::ConnectPeer() {
-    if (std::ssize(m_connected) > GlobalConfig::MaxConnectedPeerNum) {
-        return;
-    }
     for (const tagSeedInfo& seed : m_pool.GetNewSeeds()) {
+        if (std::ssize(m_connecting) + std::ssize(m_connected) >= GlobalConfig::MaxConnectedPeerNum) {
+            return;
+        }
         const PunchType type = GetPunchType(seed);
         if (type != PunchType::Direct && type != PunchType::Punch && !GlobalConfig::PunchUnpunchedPeer) {
             m_pool.SetState(seed.uin, SeedState::Unreachable);

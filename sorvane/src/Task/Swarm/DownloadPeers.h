@@ -20,7 +20,8 @@ public:
 
     DownloadPeers(std::string key, SeedPool& pool, CacheManager& cache, PeerServer& tracker, PeerListener& listener);
 
-    // Opens a channel to every seed that has not been tried, by a direct hello or a punch.
+    // Opens a channel to seeds that have not been tried, by a direct hello or a punch, in peer-id order, until
+    // MaxConnectedPeerNum channels are connecting or connected.
     void ConnectPeer();
     // A channel that the peer refused counts as connected too, until DeleteByeByePeer.
     void OnPeerConnected(int channelId, bool ok);

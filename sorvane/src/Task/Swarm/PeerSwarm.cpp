@@ -120,7 +120,10 @@ void PeerSwarm::OnQuerySeedReturn(std::string_view body) {
     if (!seeds->empty()) {
         ++m_queryStats.hasSeedTimes;
     }
-    m_pool.AddReply(*seeds);
+    if (const int dropped = m_pool.AddReply(*seeds); dropped > 0) {
+        LOG_WARN("keyid: %s, seed pool full (%d), %d seeds of the reply dropped", m_key.c_str(), m_pool.Size(),
+                 dropped);
+    }
 }
 
 }  // namespace vexp2p

@@ -8,12 +8,21 @@ namespace vexp2p {
 
 SeedPool::SeedPool() : m_countdown(GlobalConfig::QuerySeedInterval) {}
 
-void SeedPool::AddReply(std::span<const tagSeedInfo> seeds) {
+int SeedPool::AddReply(std::span<const tagSeedInfo> seeds) {
     if (seeds.empty()) {
-        return;
+        return 0;
     }
+    // Whoever answers in the tracker's name could list any number of addresses, and each seed is sent hellos.
+    int dropped = 0;
     for (const tagSeedInfo& seed : seeds) {
-        m_seeds.try_emplace(seed.uin, Entry{seed});
+        if (m_seeds.contains(seed.uin)) {
+            continue;
+        }
+        if (Size() < GlobalConfig::MaxPeerPoolNum) {
+            m_seeds.emplace(seed.uin, Entry{seed});
+        } else {
+            ++dropped;
+        }
     }
 
     const int64_t interval = GlobalConfig::QuerySeedInterval;
@@ -24,6 +33,7 @@ void SeedPool::AddReply(std::span<const tagSeedInfo> seeds) {
         ++m_backOffFactor;
         m_countdown = std::min<int64_t>(m_backOffFactor * interval, GlobalConfig::QuerySeedMaxInterval);
     }
+    return dropped;
 }
 
 bool SeedPool::CountDown() {

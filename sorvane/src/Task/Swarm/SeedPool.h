@@ -17,9 +17,9 @@ class SeedPool {
 public:
     SeedPool();
 
-    // Takes the seeds of a reply; one that is already here keeps its record and state. The fewer the tracker knows, the
-    // longer the next query waits.
-    void AddReply(std::span<const tagSeedInfo> seeds);
+    // Takes the seeds of a reply while fewer than MaxPeerPoolNum are held; one that is already here keeps its record
+    // and state. Answers how many new ones found no room. The fewer the tracker knows, the longer the next query waits.
+    int AddReply(std::span<const tagSeedInfo> seeds);
 
     // Counts one tick; true when a query is due, which also starts the countdown again.
     bool CountDown();
