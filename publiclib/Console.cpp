@@ -13,8 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
-
+#include "publiclib/Mutex.h"
 #include "publiclib/Socket.h"
 
 namespace publiclib {
@@ -66,8 +65,8 @@ bool WriteToPipe(const char* bytes, size_t length) {
 // Anything else is written only when poll finds room, which is room for PIPE_BUF bytes. The lock keeps our threads
 // from both taking the same room; a host thread that fills it between the two calls could still make the write wait.
 void WriteWhenReady(int descriptor, const char* bytes, size_t length) {
-    static std::mutex turn;
-    const std::lock_guard locker(turn);
+    static LeafMutex turn;
+    const LeafLocker locker(turn);
     pollfd watched{.fd = descriptor, .events = POLLOUT, .revents = 0};
     if (::poll(&watched, 1, 0) == 1 && watched.revents == POLLOUT) {  // room, and no error
         SigpipeHeld().Write(descriptor, bytes, length);
