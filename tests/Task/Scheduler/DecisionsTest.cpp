@@ -114,10 +114,36 @@ TEST(ReportedFileIDs, GivesWhatCameAndWhatWent) {
 
 // ---- Figures ----
 
-TEST(Meters, SpeedsMoveInStepsOf1000) {
-    EXPECT_EQ(SpeedOf(1999, 1000), 1000);
-    EXPECT_EQ(SpeedOf(1999, 0), 0);
-    EXPECT_EQ(SpeedOf(int64_t{1} << 40, 1), 2'147'483'000);
+TEST(Meters, SpeedsMoveInStepsOf1000AndADownloadWithinTheMillisecondIsFast) {
+    constexpr int kFastest = 2'147'483'000;  // the largest multiple of 1000 that an int holds
+    const struct {
+        int64_t bytes;
+        int elapsedMs;
+        int speed;
+    } cases[] = {
+        {1999, 1000, 1000},
+        {20480, 0, 20'480'000},
+        {20480, -1, 20'480'000},
+        {20480, 1, 20'480'000},
+        {0, 0, 0},
+        {0, 1000, 0},
+        {2'147'483, 0, kFastest},
+        {2'147'484, 1, kFastest},
+        {int64_t{1} << 40, 1, kFastest},
+        {INT64_MAX, 0, kFastest},
+        {INT64_MAX, INT_MAX, kFastest},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeedOf(c.bytes, c.elapsedMs), c.speed) << c.bytes << " bytes in " << c.elapsedMs << " ms";
+    }
+}
+
+TEST(Meters, ATickRightAfterTheLastOneMeasuresWhatMoved) {
+    tagSpeedStats speeds;
+    speeds.UpdateSpeed({.http = 1'000'000, .upload = 1'000'000});
+    EXPECT_GT(speeds.Get().http, 0);
+    EXPECT_EQ(speeds.Get().p2p, 0);
+    EXPECT_GT(speeds.Get().upload, 0);
 }
 
 TEST(Meters, TrafficIsWhatMovedSinceTheLastReport) {

@@ -28,7 +28,6 @@ protected:
             return testbed::SegmentTags(m_clip.segments.at(std::stoi(uri)), kBlockSize);
         });
         Serve(served, [playlist, missing](Exchange& exchange, int sequence) {
-            Advance(1);  // a download that takes no time has no speed
             if (sequence == kNoSequence) {
                 exchange.Serve(playlist);
             } else if (sequence == missing) {

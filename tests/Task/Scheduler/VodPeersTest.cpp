@@ -267,11 +267,6 @@ TEST_F(VodPeers, PiecesTakenFromAPeerAreWantedAgainWhenTheCdnFails) {
 }
 
 TEST_F(VodPeers, AFastCdnShrinksTheWindowsOnlyWhileThereIsAPeer) {
-    // A download that takes no time has no speed.
-    Serve(m_clip, [](Exchange&, int) {
-        Advance(10);
-        return false;
-    });
     PlayWithAlice(8);
     GlobalConfig::VodEmergencyTimeDelta = 5;
     Tick();

@@ -74,7 +74,7 @@ bool HLSLiveHttpScheduler::UpdateM3u8Context(const M3U8::M3u8Context& context) {
 }
 
 void HLSLiveHttpScheduler::OnHttpComplete(const HttpResult& result) {
-    LogCompletion(result, result.elapsedMs > 0 ? static_cast<double>(result.downloaded) / result.elapsedMs : 0);
+    LogCompletion(result, static_cast<double>(result.downloaded) / MeasuredMs(result.elapsedMs));
     FinishDownload(static_cast<int>(result.ctx));
 }
 

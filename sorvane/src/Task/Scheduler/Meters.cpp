@@ -10,7 +10,7 @@ namespace vexp2p {
 int SpeedOf(int64_t bytes, int elapsedMs) {
     using publiclib::kMsPerSecond;
     constexpr int64_t kMaxBytesPerMs = std::numeric_limits<int>::max() / kMsPerSecond;
-    return elapsedMs > 0 ? static_cast<int>(std::min(bytes / elapsedMs, kMaxBytesPerMs)) * kMsPerSecond : 0;
+    return static_cast<int>(std::clamp(bytes / MeasuredMs(elapsedMs), int64_t{0}, kMaxBytesPerMs)) * kMsPerSecond;
 }
 
 tagTrafficStatsDelta tagTrafficStats::UpdateTraffic(const CacheCounters& totals) {

@@ -10,7 +10,14 @@
 
 namespace vexp2p {
 
-// Bytes per second, in steps of 1000; 0 when no time has passed.
+// What a speed is measured over: a download that finished within the clock's step was as fast as the clock can tell,
+// so anything under one millisecond counts as one.
+constexpr int MeasuredMs(int elapsedMs) {
+    return elapsedMs < 1 ? 1 : elapsedMs;
+}
+
+// Bytes per second over MeasuredMs(elapsedMs), in steps of 1000 and at most 1000 x (INT_MAX / 1000); 0 when no byte
+// moved.
 int SpeedOf(int64_t bytes, int elapsedMs);
 
 struct Speeds {
