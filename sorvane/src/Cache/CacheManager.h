@@ -166,7 +166,7 @@ public:
 
     // ---- Arriving data ----
 
-    // A new size drops the segment's data. One below 1 or beyond 31 bits is ignored.
+    // A new size drops the segment's data. One below 1 or beyond MaxSegmentSize is ignored.
     void SetTsSize(int sequence, int64_t size);
     // Drops the segment's data and size.
     void ClearTsCache(int sequence);

@@ -1,6 +1,4 @@
 // What is still to be downloaded, and the sizes, torrents and data that arrive.
-#include <climits>
-
 #include "Cache/CacheManager.h"
 #include "Config/GlobalConfig.h"
 
@@ -94,7 +92,7 @@ void CacheManager::SetPieceState(const std::vector<_TSPieceInfo>& pieces, PieceS
 
 void CacheManager::SetTsSize(int sequence, int64_t size) {
     const Locker lock(m_mutex);
-    if (TSCache* const segment = m_lsTSCache.Find(sequence); segment != nullptr && size > 0 && size <= INT_MAX) {
+    if (TSCache* const segment = m_lsTSCache.Find(sequence); segment != nullptr && size > 0 && size <= MaxSegmentSize()) {
         segment->SetFileSize(static_cast<int>(size));
         OnTsSizeLearned();
     }

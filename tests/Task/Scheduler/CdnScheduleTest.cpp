@@ -228,6 +228,43 @@ TEST_F(Vod, AReplyThatNamesNoSizeIsNotStoredInASegmentOfKnownSize) {
     EXPECT_TRUE(Plays(10, m_clip.segments[10]));
 }
 
+// A segment that could never fit the memory budget is a broken reply, as one beyond 31 bits is: the next URL delivers.
+TEST_F(Vod, ASegmentBeyondTheMemoryBudgetIsLeftForTheNextUrl) {
+    constexpr const char* kNoMemory = "66823";
+    GlobalConfig::MaxUseMemoryMB = 1;
+    const std::pair<const char*, std::string> heads[] = {
+        {"declared just beyond", "Content-Length: 1048577\r\n"},
+        {"declared 2 GB", "Content-Length: 2000000000\r\n"},
+        {"not declared", ""},
+    };
+    const auto countRefusals = [&] {
+        return std::ranges::count_if(QualityReports(ServerType::Segment),
+                                     [&](const Keys& keys) { return keys.at("errCode") == kNoMemory; });
+    };
+    int64_t refusals = 0;
+    for (const auto& [name, head] : heads) {
+        SCOPED_TRACE(name);
+        Serve(m_clip, [head = head](Exchange& exchange, int sequence) {
+            const bool isBad = sequence == 0 && exchange.request.path.starts_with("/a/");
+            if (isBad) {
+                // Without end, for all that a client can tell.
+                exchange.Send(Exchange::Head(200, head));
+                const std::string junk(64 * 1024, '!');
+                for (int64_t sent = 0; sent < 2'000'000'000; sent += std::ssize(junk)) {
+                    exchange.Send(junk);
+                }
+            }
+            return isBad;
+        });
+        Start(TaskType::Vod, Url("a") + ";" + Url("b"));
+        ASSERT_TRUE(AwaitSegment(0));
+        EXPECT_TRUE(Plays(0, m_clip.segments[0]));
+        EXPECT_EQ(m_scheduler->GetCurrentUrl(), Url("b"));
+        EXPECT_GT(countRefusals(), refusals);
+        refusals = countRefusals();
+    }
+}
+
 TEST_F(Vod, DeadPlaylistsAreRetriedThreeTimesForEachUrlBetweenTicks) {
     Start(TaskType::Vod, RefusedUrl() + "a;" + RefusedUrl() + "b");
     for (const int attempts : {7, 14}) {
