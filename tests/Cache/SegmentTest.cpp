@@ -40,9 +40,10 @@ TEST(SegmentSize, NoneBeyondTheMemoryBudgetIsTaken) {
     GlobalConfig::MaxUseMemoryMB = 1;
     ASSERT_EQ(MaxSegmentSize(), kMiB);
     VodCacheManager cache("vod");
-    cache.UpdateTsList(Parse(Format("#EXT-SC:SZ=%d\n#EXTINF:10,\na.ts\n#EXT-SC:SZ=%d\n#EXTINF:10,\nb.ts\n"
-                                    "#EXTINF:10,\nc.ts\n",
-                                    kMiB, kMiB + 1)));
+    cache.UpdateTsList(
+        Parse(Format("#EXT-SC:SZ=%d\n#EXTINF:10,\na.ts\n#EXT-SC:SZ=%d\n#EXTINF:10,\nb.ts\n"
+                     "#EXTINF:10,\nc.ts\n",
+                     kMiB, kMiB + 1)));
     EXPECT_EQ(cache.GetTsSize(0), kMiB);
     EXPECT_EQ(cache.GetTsSize(1), 0);
 
