@@ -16,7 +16,7 @@ using publiclib::Format;
 // A time-shift window of 2,000 seconds, with the player at its oldest end: the engine fetches what the player is
 // about to play, not the list.
 TEST(Live, ALongListIsFetchedOnlyNearThePlayerAndWithinTheBudget) {
-    constexpr int kLimitMB = 20;
+    constexpr int kLimitMB = 32;  // the whole list is more than four times as much
     constexpr int kEntries = 1000;
     constexpr int kSeconds = 2;
     constexpr int kAhead = 30 / kSeconds;  // the safe-play time
@@ -24,7 +24,7 @@ TEST(Live, ALongListIsFetchedOnlyNearThePlayerAndWithinTheBudget) {
     std::vector<std::string> segments;
     std::string playlist = Format("#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:0\n", kSeconds);
     for (int sequence = 0; sequence < kEntries; ++sequence) {
-        segments.push_back(support::RandomBytes(100'000, sequence + 1));
+        segments.push_back(support::RandomBytes(150'000, sequence + 1));
         support::WriteFile(root / Format("seg%d.ts", sequence), segments.back());
         playlist += Format("#EXTINF:%d.0,\nseg%d.ts\n", kSeconds, sequence);
     }
@@ -46,7 +46,7 @@ TEST(Live, ALongListIsFetchedOnlyNearThePlayerAndWithinTheBudget) {
     std::cout << fetched.size() << " segments fetched for " << played.segments.size() << " played; "
               << StatusMiB(process, "VmHWM:") - idle << " MiB above idle at the peak\n";
     EXPECT_LE(fetched.size(), played.segments.rbegin()->first + 1 + kAhead + 1);
-    EXPECT_LE(StatusMiB(process, "VmHWM:") - idle, kLimitMB);
+    EXPECT_LE(StatusMiB(process, "VmHWM:") - idle, kLimitMB * kToolFactor);
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
 

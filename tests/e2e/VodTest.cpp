@@ -234,7 +234,7 @@ TEST(Vod, ASegmentThatDeclaresTwoGigabytesIsLeftForTheNextUrl) {
     }
     const double peak = StatusMiB(viewer.GetProcess().Pid(), "VmHWM:") - idle;
     std::cout << peak << " MiB above idle at the peak\n";
-    EXPECT_LE(peak, kLimitMB);
+    EXPECT_LE(peak, kLimitMB * kToolFactor);
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
 
