@@ -5,6 +5,7 @@
 #include "bench/Measure.h"
 #include "bench/Media.h"
 #include "bench/Rows.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Text.h"
 #include "tests/harness/Stranger.h"
 #include "tests/harness/Swarm.h"
@@ -85,6 +86,43 @@ Row PeakMemoryWithStranger() {
     Require(peak.piecesServed > 0, "the peer was never served");
     return {"the same, with a peer asking for the first segment every second (one run)", "`VodMaxCacheSizeMB`",
             "at most 1.3 times", Times(peak)};
+}
+
+// A live list of 1,000 entries, a time-shift window of 2,000 seconds, with the player at its oldest end.
+Row LongLiveList() {
+    constexpr int kEntries = 1000;
+    constexpr int kSeconds = 2;
+    constexpr int kSegmentBytes = 1200 * 1000 / 8 * kSeconds;
+    const support::TempDir root;
+    std::vector<std::string> segments;
+    std::string playlist = Format("#EXTM3U\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:0\n", kSeconds);
+    for (int sequence = 0; sequence < kEntries; ++sequence) {
+        segments.push_back(support::RandomBytes(kSegmentBytes, sequence + 1));
+        support::WriteFile(root / Format("seg%d.ts", sequence), segments.back());
+        playlist += Format("#EXTINF:%d.000,\nseg%d.ts\n", kSeconds, sequence);
+    }
+    support::WriteFile(root.Path() + kPlaylist, playlist);
+    const harness::Nginx cdn(root.Path());
+    Viewer viewer(Viewer::Options{.log = false});
+    const pid_t process = viewer.GetProcess().Pid();
+    std::this_thread::sleep_for(2s);
+    const double idle = StatusMiB(process, "VmRSS:");
+
+    const harness::PacedPlayer player(viewer.PlayLive(cdn.Url(kPlaylist)).playUrl);
+    std::this_thread::sleep_for(1min);
+    const harness::PacedPlayer::Progress progress = player.GetProgress();
+    Require(progress.failures.empty() && !progress.segments.empty(), "the player did not play");
+    double playerBytes = 0;
+    for (const auto& [sequence, bytes] : progress.segments) {
+        Require(bytes == segments.at(sequence), Format("segment %d has wrong bytes", sequence));
+        playerBytes += static_cast<double>(bytes.size());
+    }
+    const Peak peak{StatusMiB(process, "VmHWM:") - idle, vexp2p::GlobalConfig::MaxUseMemoryMB};
+    const auto cdnBytes = static_cast<double>(cdn.BytesServed());
+    return {"the same, a live list of 1,000 two-second entries at 1.2 Mbit/s without peers, one minute (one run)",
+            "`MaxUseMemoryMB`; the bytes that the player read", "at most 1.3 times; those and 30 s ahead",
+            Times(peak) + Format("; CDN bytes %.2f times (%.1f and %.1f MiB)", cdnBytes / playerBytes,
+                                 cdnBytes / publiclib::kMiB, playerBytes / publiclib::kMiB)};
 }
 
 }  // namespace bench

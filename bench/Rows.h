@@ -21,6 +21,7 @@ Row IdleCpu();
 // These play in real time, for minutes, and measure nothing that a busy machine changes.
 Row PeakMemory();
 Row PeakMemoryWithStranger();
+Row LongLiveList();
 Row VodAudience();
 Row LiveAudience();
 

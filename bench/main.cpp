@@ -26,6 +26,7 @@ constexpr Benchmark kBenchmarks[] = {
     {"idle", bench::IdleCpu, std::launch::deferred},
     {"memory", bench::PeakMemory, std::launch::async},
     {"memory-peer", bench::PeakMemoryWithStranger, std::launch::async},
+    {"live-list", bench::LongLiveList, std::launch::async},
     {"vod", bench::VodAudience, std::launch::async},
     {"live", bench::LiveAudience, std::launch::async},
 };
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> names(argv + 1, argv + argc);
     for (const std::string_view name : names) {
         if (std::ranges::count(kBenchmarks, name, &Benchmark::name) == 0) {
-            std::fputs("usage: dravomix-bench [serving|start|peer|idle|memory|memory-peer|vod|live]...\n", stderr);
+            std::fputs("usage: dravomix-bench [serving|start|peer|idle|memory|memory-peer|live-list|vod|live]...\n",
+                       stderr);
             return 2;
         }
     }

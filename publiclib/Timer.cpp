@@ -33,6 +33,16 @@ void TimerBase::AddEvent(EventMsg event) {
     }
 }
 
+// From when the tick was due, so that neither the wait between passes nor the tick's own run stretches the period.
+// A timer that has fallen a whole period behind, as while the thread was stopped, starts afresh: what it missed is
+// not made up for in a burst.
+void TimerBase::Rearm(uint64_t now) {
+    m_lastTick += m_intervalMs;
+    if (static_cast<int64_t>(now - m_lastTick) >= m_intervalMs) {
+        m_lastTick = now;
+    }
+}
+
 bool TimerBase::IsTimeout(uint64_t now) const {
     const bool exhausted = m_maxCount != 0 && m_count >= m_maxCount;
     return m_intervalMs != 0 && !exhausted && static_cast<int64_t>(now - m_lastTick) >= m_intervalMs;

@@ -25,7 +25,7 @@ public:
     TimerBase& operator=(const TimerBase&) = delete;
 
     // Makes the timer active with its count at 0; the first tick is due `intervalMs` from now, each later one that
-    // long after the end of the last. An interval of 0 is never due; a `maxCount` of 0 is no limit.
+    // long after the last was due. An interval of 0 is never due; a `maxCount` of 0 is no limit.
     // Takes the timer lock.
     void Start(int intervalMs, int maxCount = 0);
 
@@ -45,6 +45,8 @@ private:
     friend class TimerThread;
 
     bool IsTimeout(uint64_t now) const REQUIRES(TimerLock());
+    // After a tick of the pass that began at `now`.
+    void Rearm(uint64_t now) REQUIRES(TimerLock());
 
     const std::function<void(int)> m_tick;
     squeue<EventMsg> m_events;
@@ -53,7 +55,7 @@ private:
     int m_intervalMs GUARDED_BY(TimerLock()) = 0;
     int m_maxCount GUARDED_BY(TimerLock()) = 0;
     int m_count GUARDED_BY(TimerLock()) = 0;
-    uint64_t m_lastTick GUARDED_BY(TimerLock());
+    uint64_t m_lastTick GUARDED_BY(TimerLock());  // when the last tick was due
 };
 
 // A timer whose tick is a member function of its owner.

@@ -81,9 +81,11 @@ void TimerThread::HandleTimer() {
         if (timer == nullptr || !timer->IsActive() || !timer->IsTimeout(now)) {
             continue;
         }
+        const uint64_t lastTick = timer->m_lastTick;
         RunGuarded("timer tick", [timer, count = timer->m_count++] { timer->m_tick(count); });
-        if (timer != nullptr) {
-            timer->m_lastTick = Tick::GetUpTimeMS();
+        // Unless the tick has destroyed or restarted its timer.
+        if (timer != nullptr && timer->m_lastTick == lastTick) {
+            timer->Rearm(now);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "Cache/LiveCacheManager.h"
 #include "Config/GlobalConfig.h"
 #include "publiclib/Tick.h"
+#include "publiclib/Timer.h"
 #include "tests/Cache/CacheFixture.h"
 
 namespace cache_test {
@@ -177,7 +178,7 @@ TEST_F(LiveCache, EachSegmentTakesUrlsOnlyFromItsOwnPeriod) {
     }
 }
 
-TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
+TEST_F(LiveCache, OldSegmentsGoAllInOnePassUnlessTheSourceCallsThemCurrent) {
     Update(110, Entries(4));
     cache.ReleaseMemory(false);
     EXPECT_EQ(cache.GetFigures().firstSequence, 110);
@@ -187,7 +188,7 @@ TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:112-112\n" + Entries(5));
     EXPECT_THAT(SequencesOf(cache.GetExpiredCache(9)), ElementsAre(110, 111, 112, 113));
     cache.ReleaseMemory(false);
-    EXPECT_EQ(cache.GetFigures().firstSequence, 111);
+    EXPECT_EQ(cache.GetFigures().firstSequence, 112) << "110 and 111 go in the same pass";
     cache.ReleaseMemory(false);
 
     Update(110, Entries(5));
@@ -198,6 +199,39 @@ TEST_F(LiveCache, OldSegmentsGoOneATickUnlessTheSourceCallsThemCurrent) {
     Tick::Advance(31000);
     cache.ReleaseMemory(false);
     EXPECT_EQ(cache.GetFigures().firstSequence, 112);
+}
+
+// A source of one-second segments that lists its last ten, a player that reads each as it comes, and the release pass
+// on the one-second tick of a timer thread that looks every 100 ms. The tick takes a little time, as it does on a
+// device; still the window keeps the segments of the unread time, no more, however long the stream runs.
+TEST_F(LiveCache, TheWindowOfOneSecondSegmentsHoldsSteadyForMinutes) {
+    constexpr int kListed = 10;
+    constexpr int kPassMs = 100;
+    constexpr int kTickRunMs = 30;
+    publiclib::TimerBase timer([&](int) {
+        cache.ReleaseMemory(false);
+        Tick::Advance(kTickRunMs);
+    });
+    timer.Start(1000);
+    std::map<int, int> windowAfter;  // segments held, by seconds of the stream
+    int published = 0;
+    // Half a pass off, so that the milliseconds that the test itself takes decide nothing.
+    for (uint64_t nextAt = Tick::GetUpTimeMS() + kPassMs / 2; published < 600;) {
+        for (; Tick::GetUpTimeMS() >= nextAt; nextAt += 1000, ++published) {
+            const int first = std::max(published + 1 - kListed, 0);
+            std::string entries;
+            for (int sequence = first; sequence <= published; ++sequence) {
+                entries += Format("#EXTINF:1,\nseg%d.ts\n", sequence);
+            }
+            Update(first, entries);
+            DownloadAndPlay(published);
+            windowAfter[published] = cache.GetFigures().segmentCount;
+        }
+        Tick::Advance(kPassMs);
+        support::RunEvents();
+    }
+    EXPECT_GE(windowAfter[119], GlobalConfig::MaxTsUnreadTime / 1000);
+    EXPECT_EQ(windowAfter[599], windowAfter[119]);
 }
 
 TEST_F(LiveCache, OnlyThePlayersReadsKeepTheHead) {
@@ -212,7 +246,8 @@ TEST_F(LiveCache, OnlyThePlayersReadsKeepTheHead) {
     };
     for (const auto& [read, head] : readers) {
         cache.Clear();
-        Update(110, Entries(3));
+        // The source calls the segments behind the head current, so only the head's own reads decide.
+        Update(110, "#EXT-KOVOHLS-SEGMENT_RANGE:111-112\n" + Entries(3));
         Download(cache, 110, good);
         // Half a second off the whole seconds, so that no pass falls on the unread time itself, where the real
         // milliseconds that the test takes would decide. The last pass comes just after it.
@@ -332,6 +367,7 @@ TEST_F(LiveCache, TheStreamSkipsHolesAndEndsOnlyAfterItsLastByte) {
     EXPECT_EQ(stream, good + bad);
 
     Tick::Advance(31000);
+    Update(0, "#EXT-KOVOHLS-SEGMENT_RANGE:4-4\n" + Entries(5) + kEnd);  // so that the last one stays
     while (cache.GetFigures().firstSequence < 4) {
         cache.ReleaseMemory(false);
     }

@@ -5,6 +5,7 @@
 
 #include "Cache/BlockLayout.h"
 #include "Cache/VodCacheManager.h"
+#include "Config/GlobalConfig.h"
 #include "tests/Cache/CacheFixture.h"
 
 namespace cache_test {
@@ -31,6 +32,30 @@ TEST(BlockLayout, TheBlockSizeFollowsTheFileSize) {
         EXPECT_EQ(layout.BlockCount(), blocks) << size;
         EXPECT_EQ(layout.BlockOffset(blocks) - layout.BlockOffset(blocks - 1), last) << size;
     }
+}
+
+// Whoever declares a size that could never fit the memory budget, a playlist, a CDN or a torrent, the cache takes
+// neither the size nor memory for it.
+TEST(SegmentSize, NoneBeyondTheMemoryBudgetIsTaken) {
+    GlobalConfig::MaxUseMemoryMB = 1;
+    ASSERT_EQ(MaxSegmentSize(), kMiB);
+    VodCacheManager cache("vod");
+    cache.UpdateTsList(
+        Parse(Format("#EXT-SC:SZ=%d\n#EXTINF:10,\na.ts\n#EXT-SC:SZ=%d\n#EXTINF:10,\nb.ts\n"
+                     "#EXTINF:10,\nc.ts\n",
+                     kMiB, kMiB + 1)));
+    EXPECT_EQ(cache.GetTsSize(0), kMiB);
+    EXPECT_EQ(cache.GetTsSize(1), 0);
+
+    cache.SetTsSize(1, kMiB + 1);
+    EXPECT_EQ(cache.GetTsSize(1), 0);
+    cache.SetTsSize(1, kMiB);
+    EXPECT_EQ(cache.GetTsSize(1), kMiB);
+
+    const std::string large(kMiB + kPieceSize, 'x');
+    ASSERT_EQ(cache.SetTorrent({TorrentOf(large, {}, 2)}), TorrentResult::Ok);
+    EXPECT_EQ(cache.WriteData(2, std::ssize(large), 0, large, DataSource::Http), 0);
+    EXPECT_EQ(cache.GetFigures().dataSize, 0);
 }
 
 class Segment : public testing::Test {

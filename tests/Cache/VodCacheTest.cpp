@@ -189,7 +189,7 @@ TEST_F(VodCache, TheCodeRateComesFromTheKnownSizes) {
     EXPECT_EQ(cache.GetFigures().codeRate, 200);
 
     cache.Clear();
-    cache.UpdateTsList(Parse("#EXT-SC:SZ=2000000000\n#EXTINF:1e-30,a\n#EXTINF:1e30,b\n#EXTINF:1e30,c\n"));
+    cache.UpdateTsList(Parse("#EXT-SC:SZ=100000000\n#EXTINF:1e-30,a\n#EXTINF:1e30,b\n#EXTINF:1e30,c\n"));
     EXPECT_EQ(cache.GetFigures().codeRate, INT_MAX);
     EXPECT_EQ(cache.GetFigures().totalDuration, kMaxSeconds);
 }

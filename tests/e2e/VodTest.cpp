@@ -6,6 +6,7 @@
 
 #include "publiclib/Text.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "tests/e2e/Memory.h"
 #include "tests/harness/Ffmpeg.h"
 #include "tests/harness/Nginx.h"
 #include "tests/harness/Viewer.h"
@@ -263,6 +264,37 @@ TEST(Vod, AClipSeveralTimesTheCacheLimitKeepsTheCacheNearIt) {
     EXPECT_THAT(sizesMB, Contains(testing::Ge(kLimitMB - 1)));
     EXPECT_TRUE(support::WaitUntil([&] { return cdn.BytesServed() >= clipBytes; }));
     EXPECT_EQ(cdn.BytesServed(), clipBytes) << "nothing is released before it is read";
+    EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
+}
+
+TEST(Vod, ASegmentThatDeclaresTwoGigabytesIsLeftForTheNextUrl) {
+    constexpr int kLimitMB = 20;
+    const support::TempDir root;
+    const Clip clip = MakeClip(root.Path(), {.seconds = 8});
+    const Nginx good(root.Path());
+    const ScriptedHttpServer bad([&](HttpExchange& exchange) {
+        if (exchange.request.path.ends_with(".m3u8")) {
+            exchange.Serve(support::ReadFile(root.Path() + exchange.request.path));
+            return;
+        }
+        // Bytes without end, for all that a client can tell.
+        exchange.Send(HttpExchange::Head(200, "Content-Length: 2000000000\r\n"));
+        const std::string junk(64 * 1024, '!');
+        for (int64_t sent = 0; sent < 2'000'000'000; sent += std::ssize(junk)) {
+            exchange.Send(junk);
+        }
+    });
+    Viewer viewer(Format(R"({"VodMaxCacheSizeMB": %d, "MaxUseMemoryMB": %d})", kLimitMB, kLimitMB));
+    const double idle = StatusMiB(viewer.GetProcess().Pid(), "VmRSS:");
+    const Viewer::Task task = viewer.Play(bad.Url("/index.m3u8;") + good.Url("/index.m3u8"));
+    Reader reader(task);
+    ASSERT_THAT(reader.Playlist(), StartsWith("HTTP/1.1 200 ")) << viewer.Log();
+    for (size_t index = 0; index < clip.segments.size(); ++index) {
+        ASSERT_TRUE(reader.Segment(index) == clip.segments[index]) << index;
+    }
+    const double peak = StatusMiB(viewer.GetProcess().Pid(), "VmHWM:") - idle;
+    std::cout << peak << " MiB above idle at the peak\n";
+    EXPECT_LE(peak, kLimitMB * kToolFactor);
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
 

@@ -90,6 +90,35 @@ TEST(Timer, TicksWhileActiveUpToItsLimit) {
     EXPECT_THAT(counts, ElementsAre(0, 1, 2, 0));
 }
 
+// The timer thread looks every 100 ms, and a tick takes time of its own: neither may stretch the period.
+TEST(Timer, KeepsItsPeriodWhateverItsTicksTakeAndSkipsWhatAStopMissed) {
+    constexpr int kPassMs = 100;
+    constexpr int kTickRunMs = 300;
+    int ticks = 0;
+    TimerBase timer([&](int) {
+        ++ticks;
+        Tick::Advance(kTickRunMs);
+    });
+    timer.Start(1000);
+    // As the thread does: a pass, then a wait.
+    const auto runFor = [](int ms) {
+        for (const uint64_t end = Tick::GetUpTimeMS() + ms; Tick::GetUpTimeMS() < end;) {
+            Tick::Advance(kPassMs);
+            support::RunEvents();
+        }
+    };
+    // Half a pass off the whole seconds, so that the milliseconds that the test itself takes decide nothing.
+    Tick::Advance(kPassMs / 2);
+    runFor(60000);
+    EXPECT_EQ(ticks, 60);
+
+    Tick::Advance(10000);  // as when the application is in the background and the thread is stopped
+    runFor(kPassMs);
+    EXPECT_EQ(ticks, 61) << "a stop is not made up for";
+    runFor(10000);
+    EXPECT_EQ(ticks, 71);
+}
+
 TEST(Timer, EventsRunInOrderBeforeTicksAndSurviveAnException) {
     std::string order;
     TimerBase timer([&](int) { order += "T"; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -143,10 +144,13 @@ public:
 
     // ---- What to download. The lists start at the reading position. ----
 
-    // Up to `count` incomplete segments, and at least one when there is any.
-    std::vector<SegmentInfo> GetUnfinishedCache(int count) const;
+    static constexpr float kAnyDistance = std::numeric_limits<float>::infinity();
+
+    // Up to `count` incomplete segments, and at least one when there is any, among those that begin less than
+    // `aheadSeconds` of media after the reading position.
+    std::vector<SegmentInfo> GetUnfinishedCache(int count, float aheadSeconds = kAnyDistance) const;
     // The same among those listed for longer than LiveMaxExpiredTime.
-    std::vector<SegmentInfo> GetExpiredCache(int count) const;
+    std::vector<SegmentInfo> GetExpiredCache(int count, float aheadSeconds = kAnyDistance) const;
 
     // What peers may be asked for in the first `segmentCount` incomplete segments: the pieces that are neither stored
     // nor requested, of the blocks that have a digest.
@@ -166,7 +170,7 @@ public:
 
     // ---- Arriving data ----
 
-    // A new size drops the segment's data. One below 1 or beyond 31 bits is ignored.
+    // A new size drops the segment's data. One below 1 or beyond MaxSegmentSize is ignored.
     void SetTsSize(int sequence, int64_t size);
     // Drops the segment's data and size.
     void ClearTsCache(int sequence);
@@ -249,8 +253,8 @@ private:
     TSCache* Find(const SegmentName& name) const REQUIRES(m_mutex);
     int GetPlayerSize(const TSCache* segment) const REQUIRES(m_mutex);
     static PlayerAnswer Answer(int result, const TSCache* segment);
-    std::vector<const TSCache*> FindUnfinished(int count, std::optional<int> olderThanMs = std::nullopt) const
-        REQUIRES(m_mutex);
+    std::vector<const TSCache*> FindUnfinished(int count, float aheadSeconds,
+                                               std::optional<int> olderThanMs = std::nullopt) const REQUIRES(m_mutex);
     std::vector<SegmentInfo> Describe(const std::vector<const TSCache*>& segments) const REQUIRES(m_mutex);
     SegmentInfo Describe(const TSCache& segment) const REQUIRES(m_mutex);
     void MarkRead(TSCache& segment) REQUIRES(m_mutex);

@@ -1,6 +1,4 @@
 // What is still to be downloaded, and the sizes, torrents and data that arrive.
-#include <climits>
-
 #include "Cache/CacheManager.h"
 #include "Config/GlobalConfig.h"
 
@@ -8,17 +6,25 @@ namespace vexp2p {
 
 using publiclib::Locker;
 
-std::vector<const TSCache*> CacheManager::FindUnfinished(int count, std::optional<int> olderThanMs) const {
+// The distance of a segment is counted as the playable time is: the media between the reading position and it.
+std::vector<const TSCache*> CacheManager::FindUnfinished(int count, float aheadSeconds,
+                                                         std::optional<int> olderThanMs) const {
     std::vector<const TSCache*> found;
     const int first = m_lsTSCache.GetSequenceIndex(GetReadingPosition()).value_or(0);
-    for (int index = first; index < m_lsTSCache.size(); ++index) {
+    float distance = 0;
+    for (int index = first; index < m_lsTSCache.size() && distance < aheadSeconds; ++index) {
         const TSCache& segment = m_lsTSCache[index];
-        if (segment.IsRemoved() || segment.IsDownloadFinish() || (olderThanMs && segment.AgeMS() <= *olderThanMs)) {
+        if (segment.IsRemoved()) {
             continue;
         }
-        found.push_back(&segment);
-        if (std::ssize(found) >= count) {
-            break;
+        if (!segment.IsDownloadFinish() && !(olderThanMs && segment.AgeMS() <= *olderThanMs)) {
+            found.push_back(&segment);
+            if (std::ssize(found) >= count) {
+                break;
+            }
+        }
+        if (index > first) {
+            distance = AddSeconds(distance, segment.Duration());
         }
     }
     return found;
@@ -33,20 +39,20 @@ std::vector<SegmentInfo> CacheManager::Describe(const std::vector<const TSCache*
     return described;
 }
 
-std::vector<SegmentInfo> CacheManager::GetUnfinishedCache(int count) const {
+std::vector<SegmentInfo> CacheManager::GetUnfinishedCache(int count, float aheadSeconds) const {
     const Locker lock(m_mutex);
-    return Describe(FindUnfinished(count));
+    return Describe(FindUnfinished(count, aheadSeconds));
 }
 
-std::vector<SegmentInfo> CacheManager::GetExpiredCache(int count) const {
+std::vector<SegmentInfo> CacheManager::GetExpiredCache(int count, float aheadSeconds) const {
     const Locker lock(m_mutex);
-    return Describe(FindUnfinished(count, GlobalConfig::LiveMaxExpiredTime.load()));
+    return Describe(FindUnfinished(count, aheadSeconds, GlobalConfig::LiveMaxExpiredTime.load()));
 }
 
 std::vector<_TSBlockPieceInfo> CacheManager::GetUnfinishBlock(int segmentCount) const {
     const Locker lock(m_mutex);
     std::vector<_TSBlockPieceInfo> blocks;
-    for (const TSCache* segment : FindUnfinished(segmentCount)) {
+    for (const TSCache* segment : FindUnfinished(segmentCount, kAnyDistance)) {
         segment->GetUnfinishBlock(blocks);
     }
     return blocks;
@@ -94,7 +100,8 @@ void CacheManager::SetPieceState(const std::vector<_TSPieceInfo>& pieces, PieceS
 
 void CacheManager::SetTsSize(int sequence, int64_t size) {
     const Locker lock(m_mutex);
-    if (TSCache* const segment = m_lsTSCache.Find(sequence); segment != nullptr && size > 0 && size <= INT_MAX) {
+    if (TSCache* const segment = m_lsTSCache.Find(sequence);
+        segment != nullptr && size > 0 && size <= MaxSegmentSize()) {
         segment->SetFileSize(static_cast<int>(size));
         OnTsSizeLearned();
     }

@@ -216,6 +216,8 @@ _BlockBitmapInfo LiveCacheManager::GetClipBitmapInfo(int /*firstSequence*/, int 
     return GetBitmaps(m_lsTSCache.FirstSequence(), GlobalConfig::MaxTsCount);
 }
 
+// Every head that the rules let go goes in the same pass: were it one a tick, a source whose segments come faster
+// than the ticks would grow the window without end.
 void LiveCacheManager::ReleaseMemory(bool /*force*/) {
     const Locker lock(m_mutex);
     while (!m_lsTSCache.empty()) {
@@ -226,11 +228,10 @@ void LiveCacheManager::ReleaseMemory(bool /*force*/) {
             LOG_INFO("fast delete mode, delete ts %d", head.Sequence());
         } else {
             const bool isCurrent = m_rangeStart >= 0 && head.Sequence() >= m_rangeStart;
-            if (!isCurrent && head.UnreadTimeMS() > GlobalConfig::MaxTsUnreadTime) {
-                LOG_INFO("delete ts %d", head.Sequence());
-                m_lsTSCache.PopFront();
+            if (isCurrent || head.UnreadTimeMS() <= GlobalConfig::MaxTsUnreadTime) {
+                return;
             }
-            return;
+            LOG_INFO("delete ts %d", head.Sequence());
         }
         m_lsTSCache.PopFront();
     }

@@ -2,14 +2,25 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "Config/GlobalConfig.h"
+
 namespace vexp2p {
 namespace {
+
+constexpr int64_t kMiB = 1 << 20;
 
 // Getting all pages in one call is cheaper than a fault for each. A size beyond any usual segment's may be a lie, so
 // there the pages come only as data arrives.
 constexpr int kLargestPopulated = 16 << 20;
 
 }  // namespace
+
+int MaxSegmentSize() {
+    return static_cast<int>(std::clamp<int64_t>(GlobalConfig::MaxUseMemoryMB * kMiB, kMiB, INT_MAX));
+}
 
 bool SegmentBuffer::Allocate(int size) {
     Free();

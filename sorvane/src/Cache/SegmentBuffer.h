@@ -4,6 +4,11 @@
 
 namespace vexp2p {
 
+// The largest segment that a cache takes, in bytes: the memory budget, MaxUseMemoryMB MiB, kept within 1 MiB and
+// 2^31 - 1. A segment declared larger could never fit, so neither its size nor any memory is taken from the claim,
+// whether a CDN, a playlist or a torrent makes it.
+int MaxSegmentSize();
+
 // The bytes of one segment, in pages taken straight from the system. The heap would keep freed blocks of this size for
 // itself, in the arena of whichever thread wrote first, and the process would stay far above the cache limit.
 class SegmentBuffer {

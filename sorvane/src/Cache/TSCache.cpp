@@ -31,7 +31,7 @@ TSCache::TSCache(std::string p2pKey, int sequence, const M3U8::_ExtInf& entry, _
       m_lastReadTime(m_createTime),
       m_url(entry.url),
       m_query(QueryOf(entry.uri)) {
-    if (torrent.nFileSize > 0) {
+    if (torrent.nFileSize > 0 && torrent.nFileSize <= MaxSegmentSize()) {
         m_torrent = WithUsableBlocks(std::move(torrent));
         LayOut(m_torrent.nFileSize);
     }
@@ -123,7 +123,8 @@ WriteResult TSCache::WriteData(int64_t offset, std::string_view data, DataSource
 }
 
 bool TSCache::AllocateData() {
-    if (m_bitmap.AllocateStates() && (BufferSize() > 0 || m_buffer.Allocate(FileSize()))) {
+    if (FileSize() <= MaxSegmentSize() && m_bitmap.AllocateStates() &&
+        (BufferSize() > 0 || m_buffer.Allocate(FileSize()))) {
         return true;
     }
     LOG_ERROR("P2PKey: %s, alloc memory failed !!! m_torrent.nFileSize = %d", Key(), FileSize());

@@ -57,6 +57,11 @@ HttpDownloader::~HttpDownloader() {
     m_link.Close();
 }
 
+void HttpDownloader::SetMaxFileSize(int64_t maxFileSize) {
+    const Locker lock(TcpLock());
+    m_maxFileSize = maxFileSize;
+}
+
 HttpError HttpDownloader::SendRequest(int64_t ctx, const std::string& url, int64_t from, int64_t to, int timeoutMs,
                                       bool keepAlive) {
     std::unique_lock lock(TcpLock());

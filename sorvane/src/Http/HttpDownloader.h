@@ -21,9 +21,13 @@ class HttpDownloader final : private BodyReader::Sink {
 public:
     static constexpr int kTimeoutMs = 3000;
 
-    // A resource above `maxFileSize` fails with NoMemory.
+    // A resource above `maxFileSize` fails with NoMemory, and so does a body without a declared size that goes on
+    // beyond it.
     HttpDownloader(HttpListener* listener, int id, int64_t maxFileSize = kMaxFileSize);
     ~HttpDownloader();
+
+    // For the replies to the requests from now on.
+    void SetMaxFileSize(int64_t maxFileSize);
 
     // None when the request is on its way. Busy and BadUrl are only answered; any other error has also been given to
     // OnHttpFailed. `to` is the last byte, or -1 for the rest. Blocks while the host name is resolved.
@@ -69,7 +73,7 @@ private:
 
     HttpListener* const m_listener;
     const int m_id;
-    const int64_t m_maxFileSize;
+    int64_t m_maxFileSize;
 
     bool m_busy = false;
     uint64_t m_closeCount = 0;  // tells SendRequest of a Close that came while it was resolving

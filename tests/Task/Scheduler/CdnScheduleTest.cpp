@@ -4,6 +4,7 @@
 #include "Task/Scheduler/DebugPicture.h"
 #include "Utils/Json.h"
 #include "Utils/Utils.h"
+#include "publiclib/Tick.h"
 #include "tests/Task/Scheduler/SchedulerFixture.h"
 
 namespace vexp2p {
@@ -226,6 +227,43 @@ TEST_F(Vod, AReplyThatNamesNoSizeIsNotStoredInASegmentOfKnownSize) {
     AskFor(10);
     ASSERT_TRUE(AwaitSegment(10));
     EXPECT_TRUE(Plays(10, m_clip.segments[10]));
+}
+
+// A segment that could never fit the memory budget is a broken reply, as one beyond 31 bits is: the next URL delivers.
+TEST_F(Vod, ASegmentBeyondTheMemoryBudgetIsLeftForTheNextUrl) {
+    constexpr const char* kNoMemory = "66823";
+    GlobalConfig::MaxUseMemoryMB = 1;
+    const std::pair<const char*, std::string> heads[] = {
+        {"declared just beyond", "Content-Length: 1048577\r\n"},
+        {"declared 2 GB", "Content-Length: 2000000000\r\n"},
+        {"not declared", ""},
+    };
+    const auto countRefusals = [&] {
+        return std::ranges::count_if(QualityReports(ServerType::Segment),
+                                     [&](const Keys& keys) { return keys.at("errCode") == kNoMemory; });
+    };
+    int64_t refusals = 0;
+    for (const auto& [name, head] : heads) {
+        SCOPED_TRACE(name);
+        Serve(m_clip, [head = head](Exchange& exchange, int sequence) {
+            const bool isBad = sequence == 0 && exchange.request.path.starts_with("/a/");
+            if (isBad) {
+                // Without end, for all that a client can tell.
+                exchange.Send(Exchange::Head(200, head));
+                const std::string junk(64 * 1024, '!');
+                for (int64_t sent = 0; sent < 2'000'000'000; sent += std::ssize(junk)) {
+                    exchange.Send(junk);
+                }
+            }
+            return isBad;
+        });
+        Start(TaskType::Vod, Url("a") + ";" + Url("b"));
+        ASSERT_TRUE(AwaitSegment(0));
+        EXPECT_TRUE(Plays(0, m_clip.segments[0]));
+        EXPECT_EQ(m_scheduler->GetCurrentUrl(), Url("b"));
+        EXPECT_GT(countRefusals(), refusals);
+        refusals = countRefusals();
+    }
 }
 
 TEST_F(Vod, DeadPlaylistsAreRetriedThreeTimesForEachUrlBetweenTicks) {
@@ -469,6 +507,56 @@ TEST_F(Live, ListedSegmentsFollowASwitchToAnotherServer) {
     Start(TaskType::Live, Url("a") + ";" + Url("b"));
     ASSERT_TRUE(AwaitSegment(1));
     EXPECT_TRUE(Plays(1, m_clip.segments[1]));
+}
+
+// A list of a long time-shift window, with the player at its oldest end and a tick each second: only what lies within
+// the safe-play time ahead of the player is fetched, however long the list and however old its entries grow. The
+// scheduler with peers keeps to its windows too, also without a peer and once the entries are old.
+TEST_F(Live, DownloadsNoFurtherAheadOfThePlayerThanItsSafePlayTime) {
+    constexpr int kSeconds = 2;
+    constexpr int kAhead = 30 / kSeconds;
+    const Clip clip(1000, kSeconds, 20'000);
+    Serve(clip);
+    // The query, and how many segments it may fetch beyond the one being played: the scheduler with peers fetches a
+    // segment that has waited too long for them up to the widest safe-play time.
+    const std::pair<const char*, int> cases[] = {{"", kAhead}, {"?trevalis=1", 60 / kSeconds}};
+    for (const auto& [query, ahead] : cases) {
+        SCOPED_TRACE(query);
+        const std::string directory = *query != '\0' ? "peers" : "cdn";
+        Start(TaskType::Live, Url(directory) + query);
+        ASSERT_TRUE(Settle());
+        int played = 0;
+        for (int second = 0; second < 90; ++second) {
+            if (second % kSeconds == 0) {
+                ASSERT_TRUE(AwaitSegment(played));
+                ASSERT_TRUE(Plays(played, clip.segments[played]));
+                ++played;
+            }
+            publiclib::Tick::Advance(1000);
+            Tick();
+            ASSERT_TRUE(Settle());
+            const std::vector<testbed::HttpRequest> requests = m_server.Requests();
+            const auto fetched = std::ranges::count_if(requests, [&](const testbed::HttpRequest& request) {
+                return request.path.starts_with("/" + directory + "/") && request.path.ends_with(".ts");
+            });
+            ASSERT_LE(fetched, played + ahead) << "after " << second << " s: " << fetched << " for " << played;
+        }
+    }
+}
+
+// With no room left in the budget, nothing more is fetched until the release rules have made some.
+TEST_F(Live, FetchesNothingWhileTheCacheIsOverItsBudget) {
+    GlobalConfig::MaxUseMemoryMB = 1;
+    constexpr int kSize = 300'000;
+    Serve(Clip(1000, 2, kSize));
+    Start(TaskType::Live, Url());
+    ASSERT_TRUE(Settle());
+    for (int second = 0; second < 10; ++second) {
+        publiclib::Tick::Advance(1000);
+        Tick();
+        ASSERT_TRUE(Settle());
+        ASSERT_LT(m_cache->GetFigures().dataSize, (1 << 20) + kSize) << "after " << second << " s";
+    }
 }
 
 TEST_F(Live, CountsARunOfDiscontinuousPlaylistsOnce) {

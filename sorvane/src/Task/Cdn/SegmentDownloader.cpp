@@ -27,6 +27,8 @@ bool SegmentDownloader::Start(SegmentRequest request) {
     }
     m_request = std::move(request);
 
+    // A segment that could never fit fails like any broken reply, and the next URL is tried.
+    m_http.SetMaxFileSize(MaxSegmentSize());
     const HttpError error = m_http.SendRequest(sequence, m_request->url, range.begin, range.end,
                                                HttpDownloader::kTimeoutMs, GlobalConfig::HttpKeepAlive);
     if (error == HttpError::None) {

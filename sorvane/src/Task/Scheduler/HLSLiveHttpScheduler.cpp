@@ -4,6 +4,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
 
 namespace vexp2p {
 
@@ -91,12 +92,19 @@ void HLSLiveHttpScheduler::OnHttpFailed(const HttpResult& result) {
     }
 }
 
+bool HLSLiveHttpScheduler::IsCacheFull() const {
+    return m_cache.GetFigures().dataSize >= int64_t{GlobalConfig::MaxUseMemoryMB} * publiclib::kMiB;
+}
+
+// The next segment from the play position, as long as it lies within the safe-play time: a list's length bounds
+// nothing but the playlist text.
 void HLSLiveHttpScheduler::FastDownload() {
     SegmentDownloader& master = m_cdn.Master();
-    if (master.IsBusy() || !m_cdn.MayDownload()) {
+    if (master.IsBusy() || !m_cdn.MayDownload() || IsCacheFull()) {
         return;
     }
-    const std::optional<SegmentInfo> segment = FirstOf(m_cache.GetUnfinishedCache(1));
+    const std::optional<SegmentInfo> segment =
+        FirstOf(m_cache.GetUnfinishedCache(1, static_cast<float>(m_windows.SafePlayTime())));
     if (!segment) {
         return;
     }

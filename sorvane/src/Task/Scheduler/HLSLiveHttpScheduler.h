@@ -21,6 +21,8 @@ protected:
     void BeginLiveRun();
     void UpdateM3u8IfDue(int tick);
     void LogCompletion(const HttpResult& result, double kbPerSecond) const;
+    // The live cache holds MaxUseMemoryMB or more: nothing more is fetched until the release rules make room.
+    bool IsCacheFull() const;
 
 private:
     void OnStart() override;

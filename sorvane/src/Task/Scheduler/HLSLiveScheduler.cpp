@@ -105,8 +105,11 @@ void HLSLiveScheduler::FastDownload() {
     }
 }
 
+// A segment that has waited too long for peers is urgent only within the widest safe-play time: in a long list, all
+// the far ones grow old long before the player comes near them.
 std::optional<SegmentInfo> HLSLiveScheduler::ChooseUrgentSegment() const {
-    if (std::optional<SegmentInfo> expired = FirstOf(m_cache.GetExpiredCache(1))) {
+    if (std::optional<SegmentInfo> expired =
+            FirstOf(m_cache.GetExpiredCache(1, static_cast<float>(GlobalConfig::SafePlayTimeMax)))) {
         return expired;
     }
     std::optional<SegmentInfo> next = FirstOf(m_cache.GetUnfinishedCache(1));
