@@ -13,7 +13,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+
 #include "publiclib/Mutex.h"
+#include "publiclib/Singleton.h"
 #include "publiclib/Socket.h"
 
 namespace publiclib {
@@ -62,11 +64,14 @@ bool WriteToPipe(const char* bytes, size_t length) {
     return true;
 }
 
+// A singleton, because on Android a static mutex is destroyed at exit, and an engine thread may still write a line.
+struct TurnMutex : LeafMutex {};
+
 // Anything else is written only when poll finds room, which is room for PIPE_BUF bytes. The lock keeps our threads
 // from both taking the same room; a host thread that fills it between the two calls could still make the write wait.
+
 void WriteWhenReady(int descriptor, const char* bytes, size_t length) {
-    static LeafMutex turn;
-    const LeafLocker locker(turn);
+    const LeafLocker locker(*GetInstance<TurnMutex>());
     pollfd watched{.fd = descriptor, .events = POLLOUT, .revents = 0};
     if (::poll(&watched, 1, 0) == 1 && watched.revents == POLLOUT) {  // room, and no error
         SigpipeHeld().Write(descriptor, bytes, length);

@@ -316,7 +316,7 @@ TEST_F(FetchingTest, RarestBlocksGoFirstAndThoseOfNobodyToTheCdn) {
     clip.Store(us.cache, 1);
     ConnectWithWindow(alice, 16, {0b011});
     ConnectWithWindow(bob, 1, {0b001, 0, 0b10});
-    swarm.ExchangeBitmap();
+    swarm.ExchangeBitmap(us.cache.GetFigures());
     const BitmapReq request = alice.Heard<BitmapReq>().at(0);
     EXPECT_EQ(std::pair(request.firstSequence, request.count), std::pair(1, 10));
 
@@ -356,7 +356,7 @@ TEST_F(FetchingTest, MovesAClipFromOneSwarmToAnother) {
         const publiclib::Locker lock(publiclib::TimerLock());
         Tick::Advance(100);
         swarm.ConnectPeer();
-        swarm.ExchangeBitmap();
+        swarm.ExchangeBitmap(us.cache.GetFigures());
         swarm.CheckP2PTimeoutRequest();
         Schedule();
         return us.cache.GetUnfinishedCache(1).empty();

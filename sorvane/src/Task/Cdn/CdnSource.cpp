@@ -57,17 +57,17 @@ void CdnSource::OnTick() {
 }
 
 DownloadError CdnSource::GetLastError() const {
-    const publiclib::Locker lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     return m_publishedError;
 }
 
 std::string CdnSource::GetCurrentUrl() const {
-    const publiclib::Locker lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     return m_publishedUrl;
 }
 
 void CdnSource::Publish() {
-    const publiclib::Locker lock(m_mutex);
+    const publiclib::LeafLocker lock(m_mutex);
     m_publishedError = m_failover.Error();
     m_publishedUrl = m_failover.Urls().Current();
 }

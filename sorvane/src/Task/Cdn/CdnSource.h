@@ -109,7 +109,7 @@ private:
     PlaylistState m_playlistState = PlaylistState::Idle;
     std::atomic<uint64_t> m_playlistSerial = 0;  // changes when a fetch is dropped, which makes its queued reply stale
 
-    mutable publiclib::Mutex m_mutex;
+    mutable publiclib::LeafMutex m_mutex;
     DownloadError m_publishedError GUARDED_BY(m_mutex);
     std::string m_publishedUrl GUARDED_BY(m_mutex);
 

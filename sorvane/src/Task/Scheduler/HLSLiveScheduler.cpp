@@ -52,7 +52,7 @@ void HLSLiveScheduler::OnSchedule(int tick) {
     UpdateM3u8IfDue(tick);
     FastDownload();
     if (m_task.IsP2PEnable()) {
-        P2PRoutineWork(tick);
+        P2PRoutineWork(tick, figures);
         AdjustEmergencyTime(figures);
         P2PSchedule();
     }
@@ -140,13 +140,13 @@ void HLSLiveScheduler::ReportFileID(bool add) {
     m_isAnnounced = add && error == TrackerError::None;
 }
 
-void HLSLiveScheduler::P2PRoutineWork(int tick) {
+void HLSLiveScheduler::P2PRoutineWork(int tick, const CacheFigures& figures) {
     // We hear of a login only after our first seed query, so the first one can pass unnoticed.
     if (!m_isAnnounced) {
         ReportFileID(true);
     }
     if (IsEvery(tick, GlobalConfig::ExchangeBitmapInterval)) {
-        m_swarm->ExchangeBitmap();
+        m_swarm->ExchangeBitmap(figures);
     }
     m_swarm->CheckP2PTimeoutRequest();
     if (IsEvery(tick, GlobalConfig::QuerySeedInterval) && m_swarm->GetPeerPoolSize() < GlobalConfig::MaxPeerPoolNum) {

@@ -28,7 +28,7 @@ private:
 
     void OnPeerServerLoginOK() override { ReportFileID(true); }
     void ReportFileID(bool add);
-    void P2PRoutineWork(int tick);
+    void P2PRoutineWork(int tick, const CacheFigures& figures);
     void AdjustEmergencyTime(const CacheFigures& figures);
     void P2PSchedule();
 

@@ -38,7 +38,7 @@ void HLSVodScheduler::SchedulePeers(int tick, const CacheFigures& figures) {
         return;
     }
     AdjustEmergencyTime(figures);
-    P2PRoutineWork(tick);
+    P2PRoutineWork(tick, figures);
     if (m_swarm->GetConnectedPeerNum() > 0 && Demand().CanP2PDownload(m_windows)) {
         P2PSchedule();
     }
@@ -56,9 +56,9 @@ void HLSVodScheduler::AdjustEmergencyTime(const CacheFigures& figures) {
     }
 }
 
-void HLSVodScheduler::P2PRoutineWork(int tick) {
+void HLSVodScheduler::P2PRoutineWork(int tick, const CacheFigures& figures) {
     if (tick > 0 && IsEvery(tick, GlobalConfig::ExchangeBitmapInterval)) {
-        m_swarm->ExchangeBitmap();
+        m_swarm->ExchangeBitmap(figures);
     }
     if (tick > 0 && IsEvery(tick, GlobalConfig::ReportFileIDInterval)) {
         ReportFileID(false);

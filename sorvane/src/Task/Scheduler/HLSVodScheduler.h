@@ -49,7 +49,7 @@ private:
     P2PFlag GetP2PFlag() const override;
     void SchedulePeers(int tick, const CacheFigures& figures);
     void AdjustEmergencyTime(const CacheFigures& figures);
-    void P2PRoutineWork(int tick);
+    void P2PRoutineWork(int tick, const CacheFigures& figures);
     void QuerySeedIfDue();
     void P2PSchedule();
     void FillHoleWithHttp();

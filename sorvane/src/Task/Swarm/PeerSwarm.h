@@ -67,8 +67,8 @@ public:
 
     // ---- Piece requests ----
 
-    // Asks each connected peer what it holds, from our last finished segment on.
-    void ExchangeBitmap() { m_requests.ExchangeBitmap(); }
+    // Asks each connected peer what it holds, from our last finished segment in `figures` on.
+    void ExchangeBitmap(const CacheFigures& figures) { m_requests.ExchangeBitmap(figures); }
     // The pieces whose time has run out become missing again.
     void CheckP2PTimeoutRequest() { m_requests.CheckP2PTimeoutRequest(); }
     // Rebuilds the block list from the cache, in playing order.

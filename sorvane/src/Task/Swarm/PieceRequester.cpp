@@ -16,8 +16,8 @@ constexpr int kNoBlock = -1;
 
 }  // namespace
 
-void PieceRequester::ExchangeBitmap() {
-    const int first = m_cache.GetFigures().lastFinishedSequence;
+void PieceRequester::ExchangeBitmap(const CacheFigures& figures) {
+    const int first = figures.lastFinishedSequence;
     for (const auto& channel : m_peers.GetConnected()) {
         channel->SendBitmapReq(first, kBitmapSegments);
     }

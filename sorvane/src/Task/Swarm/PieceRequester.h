@@ -17,7 +17,7 @@ public:
     PieceRequester(CacheManager& cache, DownloadPeers& peers) : m_cache(cache), m_peers(peers) {}
 
     // See PeerSwarm for these.
-    void ExchangeBitmap();
+    void ExchangeBitmap(const CacheFigures& figures);
     void CheckP2PTimeoutRequest();
     void UpdateBlockInfo();
     void SortBlocksByPeerNum();
