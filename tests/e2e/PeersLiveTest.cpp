@@ -1,7 +1,6 @@
 // Viewers of one live stream, encoded in real time, fetch it from each other.
 #include <list>
 #include <regex>
-#include <span>
 #include <sstream>
 
 #include "tests/e2e/Trade.h"
@@ -136,18 +135,23 @@ TEST(PeersLive, DownloadsWithinTheMillisecondLeaveTheWindowsAdaptingAndTheViewer
     }
 
     int checkedTicks = 0;
+    int64_t fromPeers = 0;
     for (Watcher& watcher : watchers) {
         ASSERT_TRUE(watcher.player.WaitForEnd()) << watcher.viewer.Log();
         EXPECT_THAT(watcher.player.GetProgress().failures, testing::IsEmpty());
         const Viewer::Traffic traffic = watcher.viewer.GetTraffic(watcher.task);
         std::cout << "CDN " << traffic.http << ", peers " << traffic.p2p << "\n";
-        EXPECT_GT(traffic.p2p, 0) << watcher.viewer.Log();
+        fromPeers += traffic.p2p;
 
         const WindowsAfterInstantDownloads windows(watcher.viewer.Log(), kCountedBytes);
-        EXPECT_THAT(std::span(windows.faults).first(std::min<size_t>(windows.faults.size(), 3)), testing::IsEmpty())
-            << "and " << windows.faults.size() << " in all";
+        const std::vector<std::string> firstFaults(
+            windows.faults.begin(), windows.faults.begin() + std::min<std::ptrdiff_t>(std::ssize(windows.faults), 3));
+        EXPECT_THAT(firstFaults, testing::IsEmpty()) << "and " << windows.faults.size() << " in all";
         checkedTicks += windows.checkedTicks;
     }
+    // Viewers that keep close to the live edge together may each find the newest blocks at the CDN first, so on a
+    // loaded machine one of them can go without a piece from a peer; the swarm as a whole still trades.
+    EXPECT_GT(fromPeers, 0);
     std::cout << checkedTicks << " ticks went by a download within the millisecond\n";
     if (checkedTicks == 0) {
         GTEST_SKIP() << "the CDN never answered within the millisecond, as it does unless the build is slow";

@@ -483,6 +483,15 @@ TEST_F(Live, RefreshesEveryFifthTickUntilTheEnd) {
     EXPECT_EQ(CountLogLines("http[999] send http request ok"), 2);
 }
 
+// On loopback a segment mostly comes within the millisecond, which is as fast as the clock can tell.
+TEST_F(Live, NoSegmentThatCameIsLoggedAsComingAtNoSpeed) {
+    Publish(m_clip.Playlist(0, 10));
+    Start(TaskType::Live, Url());
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(CountLogLines(" complete, nDonwloaded: "), 10);
+    EXPECT_EQ(CountLogLines("avg speed: 0.00 KB/S"), 0) << support::CapturedLog();
+}
+
 TEST_F(Live, SkipsASegmentThatIsNotFoundAndKeepsTheUrl) {
     Publish(m_clip.Playlist(0, 3), 1);
     Start(TaskType::Live, Url());
