@@ -53,9 +53,14 @@ TEST(SegmentSize, NoneBeyondTheMemoryBudgetIsTaken) {
     EXPECT_EQ(cache.GetTsSize(1), kMiB);
 
     const std::string large(kMiB + kPieceSize, 'x');
-    ASSERT_EQ(cache.SetTorrent({TorrentOf(large, {}, 2)}), TorrentResult::Ok);
+    EXPECT_EQ(cache.SetTorrent({TorrentOf(large, {}, 2)}), TorrentResult::Malformed);
+    EXPECT_EQ(cache.GetTsSize(2), 0);
+    EXPECT_THAT(cache.GetUnfinishBlock(3), IsEmpty()) << "no list of its pieces either";
     EXPECT_EQ(cache.WriteData(2, std::ssize(large), 0, large, DataSource::Http), 0);
     EXPECT_EQ(cache.GetFigures().dataSize, 0);
+    const std::string fits(kMiB, 'x');
+    EXPECT_EQ(cache.SetTorrent({TorrentOf(fits, {}, 2)}), TorrentResult::Ok);
+    EXPECT_EQ(cache.GetTsSize(2), kMiB);
 }
 
 class Segment : public testing::Test {

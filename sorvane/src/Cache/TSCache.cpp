@@ -62,7 +62,8 @@ TorrentResult TSCache::SetTorrent(const _TSTORRENT& torrent) {
                   m_sequence, FileSize(), torrent.nFileSize);
         return TorrentResult::SizeMismatch;
     }
-    if (!BlocksCoverFile(torrent)) {
+    // A file that could never fit is as broken as blocks that do not add up to it: its pieces are not even listed.
+    if (!BlocksCoverFile(torrent) || torrent.nFileSize > MaxSegmentSize()) {
         return TorrentResult::Malformed;
     }
     // Every reply covers a whole file of segments, so the same torrent often comes again.

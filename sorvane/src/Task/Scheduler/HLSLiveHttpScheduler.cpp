@@ -92,6 +92,8 @@ void HLSLiveHttpScheduler::OnHttpFailed(const HttpResult& result) {
     }
 }
 
+// A fresh look, not the tick's figures: those were taken before the tick's release pass, and the downloads that end
+// between ticks ask too.
 bool HLSLiveHttpScheduler::IsCacheFull() const {
     return m_cache.GetFigures().dataSize >= int64_t{GlobalConfig::MaxUseMemoryMB} * publiclib::kMiB;
 }
