@@ -84,20 +84,23 @@ size_t ResidentBytes() {
 }
 
 // The server's ends of its connections that may still hold bytes for their player, whether the server holds them
-// or has let the system deliver the rest: one line of /proc/net/tcp each.
+// or has let the system deliver the rest: one line of /proc/net/tcp each. The table is read in pieces while others
+// change it, so a line may come twice; the remote address tells them apart.
 size_t ServerEndsHoldingBytes(uint16_t port) {
     // Established, FIN-WAIT-1, CLOSE-WAIT, LAST-ACK and CLOSING, in the kernel's numbering.
     static const std::set<std::string> kMayHoldBytes = {"01", "04", "08", "09", "0B"};
     std::ifstream table("/proc/net/tcp");
     const std::string local = publiclib::Format("0100007F:%04X", port);
-    size_t count = 0;
+    std::set<std::string> remotes;
     std::string line;
     std::getline(table, line);
     for (std::string slot, address, remote, state; table >> slot >> address >> remote >> state;) {
-        count += address == local && kMayHoldBytes.contains(state) ? 1 : 0;
+        if (address == local && kMayHoldBytes.contains(state)) {
+            remotes.insert(remote);
+        }
         std::getline(table, line);
     }
-    return count;
+    return remotes.size();
 }
 
 bool IsOutOfDescriptors() {
