@@ -83,6 +83,26 @@ size_t ResidentBytes() {
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The server's ends of its connections that may still hold bytes for their player, whether the server holds them
+// or has let the system deliver the rest: one line of /proc/net/tcp each. The table is read in pieces while others
+// change it, so a line may come twice; the remote address tells them apart.
+size_t ServerEndsHoldingBytes(uint16_t port) {
+    // Established, FIN-WAIT-1, CLOSE-WAIT, LAST-ACK and CLOSING, in the kernel's numbering.
+    static const std::set<std::string> kMayHoldBytes = {"01", "04", "08", "09", "0B"};
+    std::ifstream table("/proc/net/tcp");
+    const std::string local = publiclib::Format("0100007F:%04X", port);
+    std::set<std::string> remotes;
+    std::string line;
+    std::getline(table, line);
+    for (std::string slot, address, remote, state; table >> slot >> address >> remote >> state;) {
+        if (address == local && kMayHoldBytes.contains(state)) {
+            remotes.insert(remote);
+        }
+        std::getline(table, line);
+    }
+    return remotes.size();
+}
+
 bool IsOutOfDescriptors() {
     const publiclib::Descriptor probe(dup(STDIN_FILENO));
     return !probe && errno == EMFILE;
@@ -505,6 +525,28 @@ TEST_F(LocalServerTest, ConnectionsThatAskAndNeverReadCostLittleAndLeaveThePlaye
         EXPECT_LT(largest, idle + kLittle) << "idle " << idle;
         EXPECT_LT(ResidentBytes(), idle + kLittle / 4) << "idle " << idle;
     }
+}
+
+TEST_F(LocalServerTest, AReplyThatEndsItsConnectionCountsUntilThePlayerHasIt) {
+    // Small enough to go into the system's queue whole, so that only holding the connection keeps it counted.
+    constexpr int kGreedy = 2 * static_cast<int>(LocalServer::kMaxConnections);
+    const std::string bytes = support::RandomBytes(kMiB / 2);
+    Engine()->segments["3.ts"].bytes = bytes;
+    std::vector<Player> greedy(kGreedy);
+    for (auto& one : greedy) {
+        ASSERT_TRUE(one.Connect({support::kLoopback, lpGetPort()}));
+        one.Send("GET /vodhls/7/3.ts HTTP/1.0\r\n\r\n");
+    }
+    ASSERT_THAT(greedy.back().ReadHead(), StartsWith("HTTP/1.1 200 OK\r\n"));  // so every one has been taken in
+    EXPECT_LE(ServerEndsHoldingBytes(lpGetPort()), LocalServer::kMaxConnections);
+
+    Player player(lpGetPort());
+    player.Send(Player::Get("/vodhls/7/3.ts"));
+    EXPECT_TRUE(player.ReadBody() == bytes);
+    // One that is let go once it has all keeps every byte, and sees the end at once.
+    Player closing(lpGetPort());
+    closing.Send("GET /vodhls/7/3.ts HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(closing.ReadToEnd() == Reply("200 OK", kSegmentType, "0-524287/524288", bytes, "close"));
 }
 
 TEST_F(LocalServerTest, ServesThePlayerBesideAFullStandardOutput) {

@@ -1,6 +1,7 @@
 #include "localProxy/src/localserver/Connection.h"
 
 #include <linux/sockios.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -168,7 +169,7 @@ void Connection::Pump() {
             case Progress::Complete:
                 m_out.Release();
                 m_idleSince = publiclib::Tick::GetUpTimeMS();
-                m_keepAlive ? Yield(&Connection::ReadRequest) : Close();
+                m_keepAlive ? Yield(&Connection::ReadRequest) : LetGo();
                 return;
             case Progress::Broken:
                 Close();
@@ -209,6 +210,28 @@ bool Connection::Flush() {
         return false;
     }
     return true;
+}
+
+// The player sees the end of the reply at once. The connection itself is kept, counted like any other, until the
+// player has every byte: let go earlier, the system would go on holding what a player that never reads has not
+// taken, for minutes and beyond every limit of ours, and would drop it in the end from a player that has only paused.
+void Connection::LetGo() {
+    if (!m_hasEnded) {
+        m_hasEnded = true;
+        error_code ignored;
+        m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        m_retryDelay.Reset();
+    }
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const bool isGone = ::getsockopt(Descriptor(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+                        info.tcpi_state == TCP_CLOSE;  // reset, or given up on by the system
+    if (isGone || LookAtQueue(publiclib::Tick::GetUpTimeMS()) == 0) {
+        Close();
+        return;
+    }
+    m_timer.expires_after(m_retryDelay.Next());
+    m_timer.async_wait(Then(&Connection::LetGo));
 }
 
 void Connection::AskAgain() {

@@ -69,6 +69,7 @@ private:
     void Pump();
     bool Flush();
     void AskAgain();
+    void LetGo();
     bool HasHungUp();
     void CloseSocket(bool reset) noexcept;
     // The bytes in the system's send queue of the socket, noting as heard a player that has taken some since the last
@@ -86,6 +87,7 @@ private:
     Progress m_progress = Progress::Complete;
     bool m_keepAlive = false;
     bool m_hasAsked = false;
+    bool m_hasEnded = false;  // the last reply of a connection that is not kept alive has gone out
     RetryDelay m_retryDelay;
     std::optional<uint64_t> m_idleSince;
     uint64_t m_lastHeard = 0;
