@@ -1,6 +1,7 @@
 // Video on demand from a real CDN to a real player.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -131,8 +132,11 @@ TEST(Vod, APlayerThatGivesUpOnASlowSegmentAndSeeksAheadTakesTheDownloadsAlong) {
             fetched.insert(fetched.end(), sequence.begin(), sequence.end());
         }
     }
-    EXPECT_THAT(fetched, Contains(kSoughtTo));
-    EXPECT_THAT(fetched, testing::Each(testing::Ge(kSoughtTo))) << log.substr(soughtAt);
+    // A tick between the close and the seek may still fetch near the old place; from the sought segment on, nothing
+    // may pull the downloads back behind the player.
+    const auto sought = std::find(fetched.begin(), fetched.end(), kSoughtTo);
+    ASSERT_NE(sought, fetched.end()) << log.substr(soughtAt);
+    EXPECT_THAT(std::vector<int>(sought, fetched.end()), testing::Each(testing::Ge(kSoughtTo))) << log.substr(soughtAt);
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
 
