@@ -222,6 +222,15 @@ TEST_F(FetchingTest, AsksEachPeerForRunsThatItHoldsBestPeerFirst) {
     EXPECT_EQ(swarm.GetChannelCounters().dataReqCount, 0);
 }
 
+// A window grows past PeerMaxWindowSize, and no peer answers a request for more pieces than that.
+TEST_F(FetchingTest, AWindowLargerThanAPeerServesIsFilledWithSeveralRequests) {
+    GlobalConfig::PeerMaxWindowSize = 3;
+    clip.Describe(us.cache);
+    ConnectWithWindow(alice, 8, {0b1});
+    Schedule();
+    EXPECT_THAT(alice.HeardRequests(), ElementsAre(Asked{0, 0, 3}, Asked{0, 3, 3}, Asked{0, 6, 2}));
+}
+
 TEST_F(FetchingTest, AnArrivingPieceIsFollowedUpWithinItsBlockButNotInAnEmergency) {
     clip.Describe(us.cache);
     Connect(alice, {0b111});

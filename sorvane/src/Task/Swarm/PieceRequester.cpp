@@ -124,9 +124,11 @@ void PieceRequester::ChooseBlockWithPeer(DownloadChannel& channel) {
     }
 }
 
-// One request for each run of consecutive pieces.
+// One request for each run of consecutive pieces. A window may grow past PeerMaxWindowSize, but a peer answers no
+// request with more pieces than that, so a longer run goes in several requests.
 void PieceRequester::ChooseBlockWithPeer(DownloadChannel& channel, size_t position) {
-    while (const auto run = m_blocks.ShiftContinuousPiece(position, channel.GetRequestBudget())) {
+    const int most = std::max(GlobalConfig::PeerMaxWindowSize.load(), 1);
+    while (const auto run = m_blocks.ShiftContinuousPiece(position, std::min(channel.GetRequestBudget(), most))) {
         channel.SendDataReq(run->sequence, run->first, run->last - run->first + 1);
     }
 }
