@@ -33,7 +33,7 @@ public:
     // Any thread.
     virtual int64_t GetUin() const = 0;
     // Timer thread. The tracker must now hear which punch server is ours.
-    virtual void OnPunchLoginOK() = 0;
+    virtual void OnPunchLoginOK() REQUIRES(publiclib::TimerLock()) = 0;
 
 protected:
     ~PunchOwner() = default;
