@@ -71,7 +71,8 @@ void TcpLayer::Prepare(PollSet& set) {
     set.sockets.clear();
     set.entries.clear();
     set.hasDeadline = false;
-    std::erase_if(m_sockets, [](const auto& socket) REQUIRES(TcpLock()) { return socket->GetState() == TcpState::Closed; });
+    std::erase_if(m_sockets,
+                  [](const auto& socket) REQUIRES(TcpLock()) { return socket->GetState() == TcpState::Closed; });
     for (const auto& socket : m_sockets) {
         if (const short events = socket->GetPollEvents(); events != 0) {
             set.sockets.push_back(socket);

@@ -76,7 +76,8 @@ private:
     int64_t m_maxFileSize GUARDED_BY(publiclib::TcpLock());
 
     bool m_busy GUARDED_BY(publiclib::TcpLock()) = false;
-    uint64_t m_closeCount GUARDED_BY(publiclib::TcpLock()) = 0;  // tells SendRequest of a Close that came while it was resolving
+    // Tells SendRequest of a Close that came while it was resolving.
+    uint64_t m_closeCount GUARDED_BY(publiclib::TcpLock()) = 0;
     HttpResult m_request GUARDED_BY(publiclib::TcpLock());
     int m_timeoutMs GUARDED_BY(publiclib::TcpLock()) = kTimeoutMs;
     bool m_wantKeepAlive GUARDED_BY(publiclib::TcpLock()) = false;

@@ -45,7 +45,8 @@ public:
 
     // `data` belongs at `offset` of the resource, which is a multiple of kPieceSize. It is whole pieces, except at the
     // end of the reply, and is valid during the call only. std::bad_alloc from here fails the request.
-    virtual void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) REQUIRES(publiclib::TcpLock()) = 0;
+    virtual void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data)
+        REQUIRES(publiclib::TcpLock()) = 0;
 
     virtual void OnHttpComplete(const HttpResult& result) REQUIRES(publiclib::TcpLock()) = 0;
     virtual void OnHttpFailed(const HttpResult& result) REQUIRES(publiclib::TcpLock()) = 0;

@@ -73,20 +73,22 @@ private:
     void OnFailure(TrackerError error, p2p_server::Result result) REQUIRES(publiclib::TimerLock());
 
     void ReportUndecodable() REQUIRES(publiclib::TimerLock());
-    void ReportLogin(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result = {}) REQUIRES(publiclib::TimerLock());
-    void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {}) REQUIRES(publiclib::TimerLock());
+    void ReportLogin(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result = {})
+        REQUIRES(publiclib::TimerLock());
+    void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {})
+        REQUIRES(publiclib::TimerLock());
 
     TrackerLink& m_link;
     SeedRouter& m_seeds;
     std::atomic<LoginState> m_state = LoginState::NotLoggedIn;
     LoginKeeper m_keeper GUARDED_BY(publiclib::TimerLock());
     std::deque<publiclib::Endpoint> m_redirects GUARDED_BY(publiclib::TimerLock());  // login servers still to try
-    int m_heartbeatInterval GUARDED_BY(publiclib::TimerLock()) = 0;  // the tracker's; 0 leaves it to the settings
+    int m_heartbeatInterval GUARDED_BY(publiclib::TimerLock()) = 0;    // the tracker's; 0 leaves it to the settings
     int m_maxMissedHeartbeats GUARDED_BY(publiclib::TimerLock()) = 0;  // likewise
-    bool m_wasStopped GUARDED_BY(publiclib::TimerLock()) = false;  // since the last login
+    bool m_wasStopped GUARDED_BY(publiclib::TimerLock()) = false;      // since the last login
     // From a login request until a reply is taken for it: anyone may send a reply in the tracker's name.
     bool m_isLoginAwaited GUARDED_BY(publiclib::TimerLock()) = false;
-    std::atomic<int> m_undecodable = 0;               // since the last report of them
+    std::atomic<int> m_undecodable = 0;  // since the last report of them
     std::optional<uint64_t> m_undecodableReportedAt GUARDED_BY(publiclib::TimerLock());  // uptime in ms
     tagElapseStats m_elapse GUARDED_BY(publiclib::TimerLock());
     publiclib::TimerT<TrackerLogin> m_timer{this, &TrackerLogin::OnTimer};

@@ -89,7 +89,8 @@ private:
     void OnRedirectRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
     void OnHeartBeatRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
 
-    void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {}) REQUIRES(publiclib::TimerLock());
+    void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {})
+        REQUIRES(publiclib::TimerLock());
 
     PunchOwner& m_owner;
     mutable publiclib::LeafMutex m_serverMutex;

@@ -56,7 +56,7 @@ private:
     void ReleaseIfUnused(publiclib::Endpoint server) REQUIRES(m_service->GetLock());
 
     publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
-    std::vector<Client> m_clients GUARDED_BY(m_service->GetLock());                   // in the order of their last requests
+    std::vector<Client> m_clients GUARDED_BY(m_service->GetLock());  // in the order of their last requests
     std::deque<publiclib::Endpoint> m_relayServers GUARDED_BY(m_service->GetLock());  // the last asked at the back
 };
 

@@ -62,7 +62,8 @@ private:
     uint32_t m_uin GUARDED_BY(publiclib::TcpLock()) = 0;     // from the last login reply
     bool m_hasPushed GUARDED_BY(publiclib::TcpLock()) = false;
     uint64_t m_startTime GUARDED_BY(publiclib::TcpLock()) = 0;
-    tagElapseStats m_elapse GUARDED_BY(publiclib::TcpLock());  // the collector reads the latest step's time from the first figure
+    tagElapseStats m_elapse
+        GUARDED_BY(publiclib::TcpLock());  // the collector reads the latest step's time from the first figure
 
     publiclib::TcpLink<UploadTester> m_link{this, &UploadTester::OnConnect, &UploadTester::OnRecv,
                                             &UploadTester::OnError, &UploadTester::OnClose};

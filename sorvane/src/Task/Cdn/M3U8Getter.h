@@ -56,7 +56,8 @@ public:
 
 private:
     bool OnHttpFileSize(const HttpResult&, int64_t) override REQUIRES(publiclib::TcpLock()) { return true; }
-    void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) override REQUIRES(publiclib::TcpLock());
+    void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) override
+        REQUIRES(publiclib::TcpLock());
     void OnHttpComplete(const HttpResult& result) override REQUIRES(publiclib::TcpLock());
     void OnHttpFailed(const HttpResult& result) override REQUIRES(publiclib::TcpLock());
 
