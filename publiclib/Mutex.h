@@ -13,7 +13,7 @@
 namespace publiclib {
 
 // A recursive mutex that the compiler knows as a lock: the thread that holds it may take it again. Lockable, so that
-// std::unique_lock takes it too, though only Locker and TryLocker tell the compiler that it is held.
+// std::unique_lock takes it too, though only Locker, UniqueLocker and TryLocker tell the compiler that it is held.
 class CAPABILITY("mutex") Mutex {
 public:
     Mutex() = default;
@@ -144,6 +144,35 @@ public:
 
 private:
     Mutex& m_mutex;
+};
+
+// Holds a Mutex for its scope, and may let go of it for a while: unlock() and lock() release and take it again. Made
+// with std::defer_lock it starts without the lock. What std::unique_lock does, said so that the compiler follows it.
+class SCOPED_CAPABILITY UniqueLocker {
+public:
+    explicit UniqueLocker(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    UniqueLocker(Mutex& mutex, std::defer_lock_t) EXCLUDES(mutex) : m_mutex(mutex), m_held(false) {}
+    ~UniqueLocker() RELEASE() {
+        if (m_held) {
+            m_mutex.unlock();
+        }
+    }
+    UniqueLocker(const UniqueLocker&) = delete;
+    UniqueLocker& operator=(const UniqueLocker&) = delete;
+
+    void lock() ACQUIRE() {
+        m_mutex.lock();
+        m_held = true;
+    }
+
+    void unlock() RELEASE() {
+        m_held = false;
+        m_mutex.unlock();
+    }
+
+private:
+    Mutex& m_mutex;
+    bool m_held = true;
 };
 
 // Takes the mutex only if that needs no waiting. Test the object once, right after making it: the compiler learns

@@ -66,10 +66,13 @@ void TcpLayer::ThreadFunc() {
 
 void TcpLayer::Prepare(PollSet& set) {
     const Locker lock(m_lock);
+    // The sockets' own fields are guarded by the singleton's lock, and only the singleton has sockets.
+    TcpLock().AssertHeld();
     set.sockets.clear();
     set.entries.clear();
     set.hasDeadline = false;
-    std::erase_if(m_sockets, [](const auto& socket) { return socket->GetState() == TcpState::Closed; });
+    std::erase_if(m_sockets,
+                  [](const auto& socket) REQUIRES(TcpLock()) { return socket->GetState() == TcpState::Closed; });
     for (const auto& socket : m_sockets) {
         if (const short events = socket->GetPollEvents(); events != 0) {
             set.sockets.push_back(socket);
@@ -85,6 +88,7 @@ void TcpLayer::Dispatch(const PollSet& set, bool pollFailed) {
     const uint64_t now = Tick::GetUpTimeMS();
     std::array<char, kReadBytes> buffer;
     const Locker lock(m_lock);
+    TcpLock().AssertHeld();
     for (size_t i = 0; i < set.sockets.size(); ++i) {
         set.sockets[i]->HandleEvents(pollFailed ? short{POLLNVAL} : set.entries[i].revents, buffer);
         set.sockets[i]->HandleTimeout(now);
@@ -93,6 +97,7 @@ void TcpLayer::Dispatch(const PollSet& set, bool pollFailed) {
 
 void TcpLayer::CloseAll() {
     const Locker lock(m_lock);
+    TcpLock().AssertHeld();
     for (const auto& socket : m_sockets) {
         socket->Close();
     }

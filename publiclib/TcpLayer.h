@@ -11,7 +11,8 @@
 namespace publiclib {
 
 // The thread that waits on every asynchronous TCP socket (a GetInstance singleton). The layer lock guards the sockets
-// and is held during every observer call, so an owner can use it to guard what it shares with its callbacks.
+// and is held during every observer call, so an owner can use it to guard what it shares with its callbacks. Outside
+// the layer it is named TcpLock(), in annotations too; the observer operations require it.
 class TcpLayer {
 public:
     bool Start() { return m_thread.Start(); }
@@ -19,7 +20,7 @@ public:
     // Ends the thread, which closes every socket without telling its observer.
     void Join();
 
-    Mutex& GetLock() { return m_lock; }
+    Mutex& GetLock() RETURN_CAPABILITY(m_lock) { return m_lock; }
 
     // Null when the system has no socket to give.
     std::shared_ptr<TcpSocket> CreateTcpSocket(TcpObserver* observer);

@@ -3,14 +3,14 @@
 namespace publiclib {
 
 bool TcpConnection::Create() {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     Close();
     m_socket = m_layer->CreateTcpSocket(m_observer);
     return m_socket != nullptr;
 }
 
 TcpError TcpConnection::Connect(Endpoint remote, int timeoutMs) {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     if (!m_socket) {
         return TcpError::NoSocket;
     }
@@ -20,12 +20,12 @@ TcpError TcpConnection::Connect(Endpoint remote, int timeoutMs) {
 }
 
 int TcpConnection::Send(std::string_view data, int timeoutMs) {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     return m_socket ? m_socket->Send(data, timeoutMs) : -1;
 }
 
 void TcpConnection::SetExpectedBytes(int64_t bytes) {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     if (m_socket) {
         m_socket->SetExpectedBytes(bytes);
         m_layer->Wake();
@@ -33,7 +33,7 @@ void TcpConnection::SetExpectedBytes(int64_t bytes) {
 }
 
 void TcpConnection::SetRecvTimeout(int ms) {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     if (m_socket) {
         m_socket->SetRecvTimeout(ms);
         m_layer->Wake();
@@ -41,7 +41,7 @@ void TcpConnection::SetRecvTimeout(int ms) {
 }
 
 void TcpConnection::Close() {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     if (m_socket) {
         m_socket->Close();
         m_socket.reset();
@@ -50,7 +50,7 @@ void TcpConnection::Close() {
 }
 
 TcpState TcpConnection::GetState() const {
-    const Locker lock(m_layer->GetLock());
+    const Locker lock(Lock());
     return m_socket ? m_socket->GetState() : TcpState::Closed;
 }
 

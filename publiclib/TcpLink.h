@@ -40,9 +40,12 @@ public:
     bool IsConnected() const;
 
 private:
+    // The layer's lock, under the name that the owners' annotations use.
+    Mutex& Lock() const RETURN_CAPABILITY(TcpLock()) { return m_layer->GetLock(); }
+
     TcpLayer* const m_layer = GetInstance<TcpLayer>();
     TcpObserver* const m_observer;
-    std::shared_ptr<TcpSocket> m_socket;
+    std::shared_ptr<TcpSocket> m_socket GUARDED_BY(TcpLock());
 };
 
 // A connection whose events call four member functions of its owner (see TcpObserver). Declare it after the members
@@ -60,10 +63,11 @@ public:
     ~TcpLink() { Close(); }
 
 private:
-    void OnConnect(TcpError err) override { (m_owner->*m_connect)(err); }
-    void OnRecv(TcpError err, std::string_view data) override { (m_owner->*m_recv)(err, data); }
-    void OnError(TcpError err) override { (m_owner->*m_error)(err); }
-    void OnClose(bool byPeer) override { (m_owner->*m_close)(byPeer); }
+    // The owner's four are called through pointers, which the analysis cannot follow: declare each REQUIRES(TcpLock()).
+    void OnConnect(TcpError err) override REQUIRES(TcpLock()) { (m_owner->*m_connect)(err); }
+    void OnRecv(TcpError err, std::string_view data) override REQUIRES(TcpLock()) { (m_owner->*m_recv)(err, data); }
+    void OnError(TcpError err) override REQUIRES(TcpLock()) { (m_owner->*m_error)(err); }
+    void OnClose(bool byPeer) override REQUIRES(TcpLock()) { (m_owner->*m_close)(byPeer); }
 
     T* const m_owner;
     const ConnectFunc m_connect;

@@ -4,9 +4,13 @@
 #include <span>
 #include <string_view>
 
+#include "publiclib/Mutex.h"
 #include "publiclib/Socket.h"
 
 namespace publiclib {
+
+// The TCP layer's lock (TcpLayer.h), which the analysis knows by this one name wherever the layer is reached.
+inline Mutex& TcpLock();
 
 enum class TcpError {
     None = 0,
@@ -39,11 +43,11 @@ enum class TcpState {
 class TcpObserver {
 public:
     // None also for a refused connection, which shows as a failed send or read; else ConnectTimeout.
-    virtual void OnConnect(TcpError err) = 0;
+    virtual void OnConnect(TcpError err) REQUIRES(TcpLock()) = 0;
     // `data` is valid during the call only; it is empty with RecvTimeout.
-    virtual void OnRecv(TcpError err, std::string_view data) = 0;
-    virtual void OnError(TcpError err) = 0;
-    virtual void OnClose(bool byPeer) = 0;
+    virtual void OnRecv(TcpError err, std::string_view data) REQUIRES(TcpLock()) = 0;
+    virtual void OnError(TcpError err) REQUIRES(TcpLock()) = 0;
+    virtual void OnClose(bool byPeer) REQUIRES(TcpLock()) = 0;
 
 protected:
     ~TcpObserver() = default;
@@ -54,31 +58,31 @@ class TcpSocket {
 public:
     TcpSocket(Descriptor socket, TcpObserver* observer) : m_socket(std::move(socket)), m_observer(observer) {}
 
-    TcpError Connect(Endpoint remote, int timeoutMs);
-    int Send(std::string_view data, int timeoutMs);
-    void SetExpectedBytes(int64_t bytes) { m_expectedBytes = bytes; }
-    void SetRecvTimeout(int ms);
-    void Close();
+    TcpError Connect(Endpoint remote, int timeoutMs) REQUIRES(TcpLock());
+    int Send(std::string_view data, int timeoutMs) REQUIRES(TcpLock());
+    void SetExpectedBytes(int64_t bytes) REQUIRES(TcpLock()) { m_expectedBytes = bytes; }
+    void SetRecvTimeout(int ms) REQUIRES(TcpLock());
+    void Close() REQUIRES(TcpLock());
 
-    TcpState GetState() const { return m_state; }
+    TcpState GetState() const REQUIRES(TcpLock()) { return m_state; }
 
 private:
     friend class TcpLayer;
 
-    short GetPollEvents() const;
-    bool HasDeadline() const;
-    void HandleEvents(short events, std::span<char> buffer);
-    void HandleTimeout(uint64_t now);
-    void Read(std::span<char> buffer);
-    void Fail(TcpState state, TcpError err);
+    short GetPollEvents() const REQUIRES(TcpLock());
+    bool HasDeadline() const REQUIRES(TcpLock());
+    void HandleEvents(short events, std::span<char> buffer) REQUIRES(TcpLock());
+    void HandleTimeout(uint64_t now) REQUIRES(TcpLock());
+    void Read(std::span<char> buffer) REQUIRES(TcpLock());
+    void Fail(TcpState state, TcpError err) REQUIRES(TcpLock());
 
-    Descriptor m_socket;
-    TcpObserver* m_observer;
-    TcpState m_state = TcpState::Created;
-    uint64_t m_lastActivity = 0;
-    int64_t m_expectedBytes = 0;
-    int m_connectTimeoutMs = 0;
-    int m_recvTimeoutMs = 0;
+    Descriptor m_socket GUARDED_BY(TcpLock());
+    TcpObserver* m_observer GUARDED_BY(TcpLock());
+    TcpState m_state GUARDED_BY(TcpLock()) = TcpState::Created;
+    uint64_t m_lastActivity GUARDED_BY(TcpLock()) = 0;
+    int64_t m_expectedBytes GUARDED_BY(TcpLock()) = 0;
+    int m_connectTimeoutMs GUARDED_BY(TcpLock()) = 0;
+    int m_recvTimeoutMs GUARDED_BY(TcpLock()) = 0;
 };
 
 }  // namespace publiclib

@@ -43,6 +43,39 @@ TEST(TryLocker, TakesOnlyAFreeLockAndGivesItBack) {
     EXPECT_TRUE(FreeForOthers(mutex));
 }
 
+TEST(UniqueLocker, HoldsWhileItSaysSoAndGivesBackOnlyWhatItHolds) {
+    Mutex mutex;
+    {
+        UniqueLocker lock(mutex);
+        EXPECT_FALSE(FreeForOthers(mutex));
+        lock.unlock();
+        EXPECT_TRUE(FreeForOthers(mutex));
+        lock.lock();
+        EXPECT_FALSE(FreeForOthers(mutex));
+    }
+    EXPECT_TRUE(FreeForOthers(mutex));
+    {
+        UniqueLocker lock(mutex, std::defer_lock);
+        EXPECT_TRUE(FreeForOthers(mutex));
+        lock.lock();
+        EXPECT_FALSE(FreeForOthers(mutex));
+    }
+    EXPECT_TRUE(FreeForOthers(mutex));
+
+    // Ended inside an outer hold, a locker that gave back what it no longer held would let others in. The outer hold
+    // goes through std::lock_guard, since clang would take a second hold for a mistake.
+    {
+        const std::lock_guard outer(mutex);
+        { const UniqueLocker deferred(mutex, std::defer_lock); }
+        {
+            UniqueLocker paused(mutex);
+            paused.unlock();
+        }
+        EXPECT_FALSE(FreeForOthers(mutex));
+    }
+    EXPECT_TRUE(FreeForOthers(mutex));
+}
+
 TEST(Mutex, AssertHeldPassesAtEveryDepthAndStopsOnceTheLockIsGone) {
 #ifdef NDEBUG
     GTEST_SKIP() << "AssertHeld checks nothing with NDEBUG";

@@ -98,7 +98,7 @@ CGIRequester::CGIRequester(Completion completion)
 
 void CGIRequester::Go(const std::string& url) {
     const std::optional<HttpHelper::Url> target = HttpHelper::ParseUrl(url);
-    std::unique_lock lock(TcpLock());
+    publiclib::UniqueLocker lock(TcpLock());
     Stop();
     m_attempts = 0;
     m_redirects = 0;

@@ -42,24 +42,24 @@ public:
                                const std::function<bool()>& isStopping = nullptr);
 
 private:
-    void OnConnect(publiclib::TcpError err);
-    void OnRecvData(publiclib::TcpError err, std::string_view data);
-    void OnError(publiclib::TcpError err);
-    void OnClose(bool byPeer);
+    void OnConnect(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnRecvData(publiclib::TcpError err, std::string_view data) REQUIRES(publiclib::TcpLock());
+    void OnError(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnClose(bool byPeer) REQUIRES(publiclib::TcpLock());
 
-    void Connect(const Resolution& resolution);
-    void RetryOrFail(CgiError err);
-    void HandleRecvData(std::string_view data);
-    void Callback(CgiError err);
+    void Connect(const Resolution& resolution) REQUIRES(publiclib::TcpLock());
+    void RetryOrFail(CgiError err) REQUIRES(publiclib::TcpLock());
+    void HandleRecvData(std::string_view data) REQUIRES(publiclib::TcpLock());
+    void Callback(CgiError err) REQUIRES(publiclib::TcpLock());
 
     const Completion m_completion;
-    uint64_t m_serial = 0;  // changes whenever a request ends
-    HttpHelper::Url m_url;
-    int m_attempts = 0;
-    int m_redirects = 0;
-    uint64_t m_timeStamp = 0;
-    tagElapseStats m_elapse;
-    CgiReply m_reply;
+    uint64_t m_serial GUARDED_BY(publiclib::TcpLock()) = 0;  // changes whenever a request ends
+    HttpHelper::Url m_url GUARDED_BY(publiclib::TcpLock());
+    int m_attempts GUARDED_BY(publiclib::TcpLock()) = 0;
+    int m_redirects GUARDED_BY(publiclib::TcpLock()) = 0;
+    uint64_t m_timeStamp GUARDED_BY(publiclib::TcpLock()) = 0;
+    tagElapseStats m_elapse GUARDED_BY(publiclib::TcpLock());
+    CgiReply m_reply GUARDED_BY(publiclib::TcpLock());
     publiclib::TcpLink<CGIRequester> m_link;
 };
 

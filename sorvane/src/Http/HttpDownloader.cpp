@@ -64,7 +64,7 @@ void HttpDownloader::SetMaxFileSize(int64_t maxFileSize) {
 
 HttpError HttpDownloader::SendRequest(int64_t ctx, const std::string& url, int64_t from, int64_t to, int timeoutMs,
                                       bool keepAlive) {
-    std::unique_lock lock(TcpLock());
+    publiclib::UniqueLocker lock(TcpLock());
     if (m_busy) {
         LOG_INFO("http[%d] is busy now", m_id);
         return HttpError::Busy;

@@ -43,49 +43,51 @@ public:
     bool IsBusy() const;
 
 private:
-    void OnConnect(publiclib::TcpError err);
-    void OnDataRecv(publiclib::TcpError err, std::string_view data);
-    void OnError(publiclib::TcpError err);
-    void OnClose(bool byServer);
+    void OnConnect(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnDataRecv(publiclib::TcpError err, std::string_view data) REQUIRES(publiclib::TcpLock());
+    void OnError(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnClose(bool byServer) REQUIRES(publiclib::TcpLock());
 
-    bool OnFileSize(int64_t fileSize) override;
-    void OnData(int64_t offset, std::string_view data) override;
+    bool OnFileSize(int64_t fileSize) override REQUIRES(publiclib::TcpLock());
+    void OnData(int64_t offset, std::string_view data) override REQUIRES(publiclib::TcpLock());
 
-    HttpError ConnectServer(const Resolution& resolution, int timeoutMs);
-    HttpError OpenLink(int timeoutMs);
-    bool SendHttpRequest();
-    HttpError SendOnKeptLink();
-    HttpError ReplaceStaleLink();
-    HttpError SendOnNewLink(const Resolution& resolution);
+    HttpError ConnectServer(const Resolution& resolution, int timeoutMs) REQUIRES(publiclib::TcpLock());
+    HttpError OpenLink(int timeoutMs) REQUIRES(publiclib::TcpLock());
+    bool SendHttpRequest() REQUIRES(publiclib::TcpLock());
+    HttpError SendOnKeptLink() REQUIRES(publiclib::TcpLock());
+    HttpError ReplaceStaleLink() REQUIRES(publiclib::TcpLock());
+    HttpError SendOnNewLink(const Resolution& resolution) REQUIRES(publiclib::TcpLock());
 
-    void HandleRecvData(std::string_view data);
-    void HandleHttpHeader(const std::string& head);
-    void StartBody(const std::string& head);
-    void Redirect(const std::string& head);
-    void HandleBody(std::string_view data);
-    void HandleLinkLoss(HttpError err);
+    void HandleRecvData(std::string_view data) REQUIRES(publiclib::TcpLock());
+    void HandleHttpHeader(const std::string& head) REQUIRES(publiclib::TcpLock());
+    void StartBody(const std::string& head) REQUIRES(publiclib::TcpLock());
+    void Redirect(const std::string& head) REQUIRES(publiclib::TcpLock());
+    void HandleBody(std::string_view data) REQUIRES(publiclib::TcpLock());
+    void HandleLinkLoss(HttpError err) REQUIRES(publiclib::TcpLock());
 
-    void Complete(bool linkIsClean);
-    HttpError Fail(HttpError err);
-    void FailForMemory();
-    void EndRequest();
-    int64_t ContentLength() const;
+    void Complete(bool linkIsClean) REQUIRES(publiclib::TcpLock());
+    HttpError Fail(HttpError err) REQUIRES(publiclib::TcpLock());
+    void FailForMemory() REQUIRES(publiclib::TcpLock());
+    void EndRequest() REQUIRES(publiclib::TcpLock());
+    int64_t ContentLength() const REQUIRES(publiclib::TcpLock());
 
     HttpListener* const m_listener;
     const int m_id;
-    int64_t m_maxFileSize;
+    int64_t m_maxFileSize GUARDED_BY(publiclib::TcpLock());
 
-    bool m_busy = false;
-    uint64_t m_closeCount = 0;  // tells SendRequest of a Close that came while it was resolving
-    HttpResult m_request;
-    int m_timeoutMs = kTimeoutMs;
-    bool m_wantKeepAlive = false;
-    int m_redirects = 0;
-    uint64_t m_startTime = 0;
-    bool m_mayBeStale = false;  // the request went out on a kept link, and no byte has come back yet
+    bool m_busy GUARDED_BY(publiclib::TcpLock()) = false;
+    // Tells SendRequest of a Close that came while it was resolving.
+    uint64_t m_closeCount GUARDED_BY(publiclib::TcpLock()) = 0;
+    HttpResult m_request GUARDED_BY(publiclib::TcpLock());
+    int m_timeoutMs GUARDED_BY(publiclib::TcpLock()) = kTimeoutMs;
+    bool m_wantKeepAlive GUARDED_BY(publiclib::TcpLock()) = false;
+    int m_redirects GUARDED_BY(publiclib::TcpLock()) = 0;
+    uint64_t m_startTime GUARDED_BY(publiclib::TcpLock()) = 0;
+    // The request went out on a kept link, and no byte has come back yet.
+    bool m_mayBeStale GUARDED_BY(publiclib::TcpLock()) = false;
 
-    HeadReader m_head;
-    std::optional<BodyReader> m_body;  // from the end of a good head
+    HeadReader m_head GUARDED_BY(publiclib::TcpLock());
+    std::optional<BodyReader> m_body GUARDED_BY(publiclib::TcpLock());  // from the end of a good head
 
     publiclib::TcpLink<HttpDownloader> m_link;
 };

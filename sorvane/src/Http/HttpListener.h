@@ -7,6 +7,7 @@
 #include "Utils/ElapseStats.h"
 #include "Utils/HttpHelper.h"
 #include "publiclib/Socket.h"
+#include "publiclib/TcpLayer.h"
 
 namespace vexp2p {
 
@@ -40,14 +41,15 @@ class HttpListener {
 public:
     // The size of the whole resource (1 to 2^31 - 1), before any of its bytes; not called when the reply does not tell.
     // False refuses the reply: nothing more is heard of it, and the downloader stays busy until it is closed.
-    virtual bool OnHttpFileSize(const HttpResult& request, int64_t fileSize) = 0;
+    virtual bool OnHttpFileSize(const HttpResult& request, int64_t fileSize) REQUIRES(publiclib::TcpLock()) = 0;
 
     // `data` belongs at `offset` of the resource, which is a multiple of kPieceSize. It is whole pieces, except at the
     // end of the reply, and is valid during the call only. std::bad_alloc from here fails the request.
-    virtual void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) = 0;
+    virtual void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data)
+        REQUIRES(publiclib::TcpLock()) = 0;
 
-    virtual void OnHttpComplete(const HttpResult& result) = 0;
-    virtual void OnHttpFailed(const HttpResult& result) = 0;
+    virtual void OnHttpComplete(const HttpResult& result) REQUIRES(publiclib::TcpLock()) = 0;
+    virtual void OnHttpFailed(const HttpResult& result) REQUIRES(publiclib::TcpLock()) = 0;
 
 protected:
     ~HttpListener() = default;

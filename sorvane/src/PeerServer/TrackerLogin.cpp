@@ -55,7 +55,7 @@ void TrackerLogin::Stop() {
 }
 
 void TrackerLogin::OnStunOK() {
-    Post([this] {
+    Post([this]() REQUIRES(publiclib::TimerLock()) {
         if (IsLoggedIn()) {
             SendHeartBeatReq();
         }
@@ -63,15 +63,15 @@ void TrackerLogin::OnStunOK() {
 }
 
 void TrackerLogin::PostLoginRsp(const p2p_server::LoginResponse& reply) {
-    Post([this, reply] { OnLoginRsp(reply); });
+    Post([this, reply]() REQUIRES(publiclib::TimerLock()) { OnLoginRsp(reply); });
 }
 
 void TrackerLogin::PostHeartBeatRsp(Result result) {
-    Post([this, result] { OnHeartBeatRsp(result); });
+    Post([this, result]() REQUIRES(publiclib::TimerLock()) { OnHeartBeatRsp(result); });
 }
 
 void TrackerLogin::PostFailure(TrackerError error, Result result) {
-    Post([this, error, result] { OnFailure(error, result); });
+    Post([this, error, result]() REQUIRES(publiclib::TimerLock()) { OnFailure(error, result); });
 }
 
 // A stopped client drops its news, so that a late reply cannot log it in again.

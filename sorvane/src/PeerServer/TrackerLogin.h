@@ -49,46 +49,48 @@ public:
 
 private:
     int64_t GetUin() const override { return m_link.GetUin(); }
-    void OnPunchLoginOK() override { SendHeartBeatReq(); }
+    void OnPunchLoginOK() override REQUIRES(publiclib::TimerLock()) { SendHeartBeatReq(); }
 
     void Post(publiclib::TimerBase::EventMsg event);
 
-    void OnTimer(int count);
-    void KeepAlive(int count);
-    void RetryLogin();
-    LoginKeeper::HeartbeatSettings GetHeartbeatSettings() const;
+    void OnTimer(int count) REQUIRES(publiclib::TimerLock());
+    void KeepAlive(int count) REQUIRES(publiclib::TimerLock());
+    void RetryLogin() REQUIRES(publiclib::TimerLock());
+    LoginKeeper::HeartbeatSettings GetHeartbeatSettings() const REQUIRES(publiclib::TimerLock());
 
-    void Login();
-    std::optional<publiclib::Endpoint> ChooseServer();
-    void SendLoginReq();
-    void SendHeartBeatReq();
-    void Logout();
+    void Login() REQUIRES(publiclib::TimerLock());
+    std::optional<publiclib::Endpoint> ChooseServer() REQUIRES(publiclib::TimerLock());
+    void SendLoginReq() REQUIRES(publiclib::TimerLock());
+    void SendHeartBeatReq() REQUIRES(publiclib::TimerLock());
+    void Logout() REQUIRES(publiclib::TimerLock());
 
-    void OnLoginRsp(const p2p_server::LoginResponse& reply);
-    void OnLoginOK(const p2p_server::LoginResponse& reply);
-    void SetPublicAddress(publiclib::Endpoint address);
-    void OnRedirect(const p2p_server::StPSRedirectInfo& servers);
-    void OnLoginRefused(p2p_server::Result result);
-    void OnHeartBeatRsp(p2p_server::Result result);
-    void OnFailure(TrackerError error, p2p_server::Result result);
+    void OnLoginRsp(const p2p_server::LoginResponse& reply) REQUIRES(publiclib::TimerLock());
+    void OnLoginOK(const p2p_server::LoginResponse& reply) REQUIRES(publiclib::TimerLock());
+    void SetPublicAddress(publiclib::Endpoint address) REQUIRES(publiclib::TimerLock());
+    void OnRedirect(const p2p_server::StPSRedirectInfo& servers) REQUIRES(publiclib::TimerLock());
+    void OnLoginRefused(p2p_server::Result result) REQUIRES(publiclib::TimerLock());
+    void OnHeartBeatRsp(p2p_server::Result result) REQUIRES(publiclib::TimerLock());
+    void OnFailure(TrackerError error, p2p_server::Result result) REQUIRES(publiclib::TimerLock());
 
-    void ReportUndecodable();
-    void ReportLogin(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result = {});
-    void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {});
+    void ReportUndecodable() REQUIRES(publiclib::TimerLock());
+    void ReportLogin(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result = {})
+        REQUIRES(publiclib::TimerLock());
+    void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {})
+        REQUIRES(publiclib::TimerLock());
 
     TrackerLink& m_link;
     SeedRouter& m_seeds;
     std::atomic<LoginState> m_state = LoginState::NotLoggedIn;
-    LoginKeeper m_keeper;
-    std::deque<publiclib::Endpoint> m_redirects;  // login servers still to try
-    int m_heartbeatInterval = 0;                  // the tracker's; 0 leaves it to the settings
-    int m_maxMissedHeartbeats = 0;                // likewise
-    bool m_wasStopped = false;                    // since the last login
+    LoginKeeper m_keeper GUARDED_BY(publiclib::TimerLock());
+    std::deque<publiclib::Endpoint> m_redirects GUARDED_BY(publiclib::TimerLock());  // login servers still to try
+    int m_heartbeatInterval GUARDED_BY(publiclib::TimerLock()) = 0;    // the tracker's; 0 leaves it to the settings
+    int m_maxMissedHeartbeats GUARDED_BY(publiclib::TimerLock()) = 0;  // likewise
+    bool m_wasStopped GUARDED_BY(publiclib::TimerLock()) = false;      // since the last login
     // From a login request until a reply is taken for it: anyone may send a reply in the tracker's name.
-    bool m_isLoginAwaited = false;
-    std::atomic<int> m_undecodable = 0;               // since the last report of them
-    std::optional<uint64_t> m_undecodableReportedAt;  // uptime in ms
-    tagElapseStats m_elapse;
+    bool m_isLoginAwaited GUARDED_BY(publiclib::TimerLock()) = false;
+    std::atomic<int> m_undecodable = 0;  // since the last report of them
+    std::optional<uint64_t> m_undecodableReportedAt GUARDED_BY(publiclib::TimerLock());  // uptime in ms
+    tagElapseStats m_elapse GUARDED_BY(publiclib::TimerLock());
     publiclib::TimerT<TrackerLogin> m_timer{this, &TrackerLogin::OnTimer};
     PunchHelper m_punch{*this};
 };

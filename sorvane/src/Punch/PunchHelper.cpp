@@ -216,7 +216,7 @@ void PunchHelper::SendLogoutMsg() {
 
 void PunchHelper::PostReply(const Reply& reply, Endpoint from) {
     if (m_timer.GetEventCount() < kMaxPostedReplies) {
-        m_timer.AddEvent([this, reply, from] { OnReply(reply, from); });
+        m_timer.AddEvent([this, reply, from]() REQUIRES(publiclib::TimerLock()) { OnReply(reply, from); });
     }
 }
 

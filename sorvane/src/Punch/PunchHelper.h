@@ -33,7 +33,7 @@ public:
     // Any thread.
     virtual int64_t GetUin() const = 0;
     // Timer thread. The tracker must now hear which punch server is ours.
-    virtual void OnPunchLoginOK() = 0;
+    virtual void OnPunchLoginOK() REQUIRES(publiclib::TimerLock()) = 0;
 
 protected:
     ~PunchOwner() = default;
@@ -71,32 +71,33 @@ private:
     int64_t GetUin() const { return m_owner.GetUin(); }
     void PostReply(const Reply& reply, publiclib::Endpoint from);
 
-    void OnTimer(int count);
-    void KeepAlive(int count);
-    void RetryLogin();
+    void OnTimer(int count) REQUIRES(publiclib::TimerLock());
+    void KeepAlive(int count) REQUIRES(publiclib::TimerLock());
+    void RetryLogin() REQUIRES(publiclib::TimerLock());
 
-    void Login();
+    void Login() REQUIRES(publiclib::TimerLock());
     bool Resolve(const std::string& host, uint16_t port);
     bool CreateSession();
-    void SendLoginMsg();
-    void SendHeartBeatMsg();
+    void SendLoginMsg() REQUIRES(publiclib::TimerLock());
+    void SendHeartBeatMsg() REQUIRES(publiclib::TimerLock());
     void SendLogoutMsg();
     template <class Request>
     bool Send(PunchProtocol::Command command);
 
-    void OnReply(const Reply& reply, publiclib::Endpoint from);
-    void OnLoginRsp(const Reply& reply);
-    void OnRedirectRsp(const Reply& reply);
-    void OnHeartBeatRsp(const Reply& reply);
+    void OnReply(const Reply& reply, publiclib::Endpoint from) REQUIRES(publiclib::TimerLock());
+    void OnLoginRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
+    void OnRedirectRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
+    void OnHeartBeatRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
 
-    void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {});
+    void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {})
+        REQUIRES(publiclib::TimerLock());
 
     PunchOwner& m_owner;
     mutable publiclib::LeafMutex m_serverMutex;
     publiclib::Endpoint m_server GUARDED_BY(m_serverMutex);
-    LoginState m_state = LoginState::NotLoggedIn;
-    LoginKeeper m_keeper;
-    tagElapseStats m_elapse;
+    LoginState m_state GUARDED_BY(publiclib::TimerLock()) = LoginState::NotLoggedIn;
+    LoginKeeper m_keeper GUARDED_BY(publiclib::TimerLock());
+    tagElapseStats m_elapse GUARDED_BY(publiclib::TimerLock());
     publiclib::TimerT<PunchHelper> m_timer{this, &PunchHelper::OnTimer};
 };
 

@@ -44,20 +44,20 @@ private:
         std::optional<PunchProtocol::Command> openRequest{};
     };
 
-    void OnRecvFrom(std::string_view data, publiclib::Endpoint from) override;
+    void OnRecvFrom(std::string_view data, publiclib::Endpoint from) override REQUIRES(m_service->GetLock());
     void OnError(int /*err*/) override {}
 
     // Each answers false for a datagram that does not decode.
-    bool ParsePunchProtocol(std::string_view data, publiclib::Endpoint from);
-    bool OnServerReply(std::string_view data, publiclib::Endpoint from);
-    bool OnRelayReq(std::string_view data, publiclib::Endpoint from);
+    bool ParsePunchProtocol(std::string_view data, publiclib::Endpoint from) REQUIRES(m_service->GetLock());
+    bool OnServerReply(std::string_view data, publiclib::Endpoint from) REQUIRES(m_service->GetLock());
+    bool OnRelayReq(std::string_view data, publiclib::Endpoint from) REQUIRES(m_service->GetLock());
     static bool OnRelayRsp(std::string_view data);
 
-    void ReleaseIfUnused(publiclib::Endpoint server);
+    void ReleaseIfUnused(publiclib::Endpoint server) REQUIRES(m_service->GetLock());
 
     publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
-    std::vector<Client> m_clients;                   // in the order of their last requests
-    std::deque<publiclib::Endpoint> m_relayServers;  // the last asked at the back
+    std::vector<Client> m_clients GUARDED_BY(m_service->GetLock());  // in the order of their last requests
+    std::deque<publiclib::Endpoint> m_relayServers GUARDED_BY(m_service->GetLock());  // the last asked at the back
 };
 
 }  // namespace vexp2p

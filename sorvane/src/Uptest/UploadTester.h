@@ -40,29 +40,30 @@ public:
 private:
     void UploadThread();
     bool CreateConnection();
-    bool TakeRetry();
-    void LoginServer();
-    void SendDataToServer(int64_t durationMs, int64_t maxBytes);
-    bool SendData(std::string_view frame);
+    bool TakeRetry() REQUIRES(publiclib::TcpLock());
+    void LoginServer() REQUIRES(publiclib::TcpLock());
+    void SendDataToServer(int64_t durationMs, int64_t maxBytes) REQUIRES(publiclib::TcpLock());
+    bool SendData(std::string_view frame) REQUIRES(publiclib::TcpLock());
 
-    void OnConnect(publiclib::TcpError err);
-    void OnRecv(publiclib::TcpError err, std::string_view data);
-    void OnError(publiclib::TcpError err);
-    void OnClose(bool byServer);
-    void OnLoginRsp(std::string_view body);
-    void OnResultRsp(std::string_view body);
-    void OnBadReply(CVideoPacket::Result result);
+    void OnConnect(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnRecv(publiclib::TcpError err, std::string_view data) REQUIRES(publiclib::TcpLock());
+    void OnError(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnClose(bool byServer) REQUIRES(publiclib::TcpLock());
+    void OnLoginRsp(std::string_view body) REQUIRES(publiclib::TcpLock());
+    void OnResultRsp(std::string_view body) REQUIRES(publiclib::TcpLock());
+    void OnBadReply(CVideoPacket::Result result) REQUIRES(publiclib::TcpLock());
 
-    void CloseAndReport(UploadTestResult result);
+    void CloseAndReport(UploadTestResult result) REQUIRES(publiclib::TcpLock());
 
-    UploadTestRecords m_records;
-    videocomm::FrameReader m_frames;
-    publiclib::Endpoint m_server;
-    int m_nRetryTimes = 0;  // of connections and logins together; never reset
-    uint32_t m_uin = 0;     // from the last login reply
-    bool m_hasPushed = false;
-    uint64_t m_startTime = 0;
-    tagElapseStats m_elapse;  // the collector reads the latest step's time from the first figure
+    UploadTestRecords m_records GUARDED_BY(publiclib::TcpLock());
+    videocomm::FrameReader m_frames GUARDED_BY(publiclib::TcpLock());
+    publiclib::Endpoint m_server GUARDED_BY(publiclib::TcpLock());
+    int m_nRetryTimes GUARDED_BY(publiclib::TcpLock()) = 0;  // of connections and logins together; never reset
+    uint32_t m_uin GUARDED_BY(publiclib::TcpLock()) = 0;     // from the last login reply
+    bool m_hasPushed GUARDED_BY(publiclib::TcpLock()) = false;
+    uint64_t m_startTime GUARDED_BY(publiclib::TcpLock()) = 0;
+    tagElapseStats m_elapse
+        GUARDED_BY(publiclib::TcpLock());  // the collector reads the latest step's time from the first figure
 
     publiclib::TcpLink<UploadTester> m_link{this, &UploadTester::OnConnect, &UploadTester::OnRecv,
                                             &UploadTester::OnError, &UploadTester::OnClose};

@@ -25,7 +25,7 @@ class ZKRListener {
 public:
     // Once for each request that got under way, unless Close came first. TCP thread, with the TCP lock held; the
     // connection is already closed.
-    virtual void OnZkrCallback(ZKRResult result) = 0;
+    virtual void OnZkrCallback(ZKRResult result) REQUIRES(publiclib::TcpLock()) = 0;
 
 protected:
     ~ZKRListener() = default;
@@ -52,25 +52,25 @@ public:
 
 private:
     static ZKRResult ResolveServer();
-    std::string GetServerText() const;
-    ZKRError ConnectZKRServer();
-    void SendRequest();
-    std::optional<ZKRError> ReadFrame(std::string_view data);
-    void Finish(ZKRError error);
+    std::string GetServerText() const REQUIRES(publiclib::TcpLock());
+    ZKRError ConnectZKRServer() REQUIRES(publiclib::TcpLock());
+    void SendRequest() REQUIRES(publiclib::TcpLock());
+    std::optional<ZKRError> ReadFrame(std::string_view data) REQUIRES(publiclib::TcpLock());
+    void Finish(ZKRError error) REQUIRES(publiclib::TcpLock());
 
-    void OnZKRConnect(publiclib::TcpError err);
-    void OnZKRRecvData(publiclib::TcpError err, std::string_view data);
-    void OnZKRError(publiclib::TcpError err);
-    void OnZKRClose(bool byServer);
+    void OnZKRConnect(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnZKRRecvData(publiclib::TcpError err, std::string_view data) REQUIRES(publiclib::TcpLock());
+    void OnZKRError(publiclib::TcpError err) REQUIRES(publiclib::TcpLock());
+    void OnZKRClose(bool byServer) REQUIRES(publiclib::TcpLock());
 
     ZKRListener* const m_listener;
     std::atomic<bool> m_bIsWorking = false;
-    std::string m_zkrKey;
-    int m_fileNo = 0;
-    int m_segNo = 0;
-    uint64_t m_stepStart = 0;
-    ZKRResult m_result;
-    videocomm::FrameReader m_frames;
+    std::string m_zkrKey GUARDED_BY(publiclib::TcpLock());
+    int m_fileNo GUARDED_BY(publiclib::TcpLock()) = 0;
+    int m_segNo GUARDED_BY(publiclib::TcpLock()) = 0;
+    uint64_t m_stepStart GUARDED_BY(publiclib::TcpLock()) = 0;
+    ZKRResult m_result GUARDED_BY(publiclib::TcpLock());
+    videocomm::FrameReader m_frames GUARDED_BY(publiclib::TcpLock());
     publiclib::TcpLink<ZKRGetter> m_tcpLink{this, &ZKRGetter::OnZKRConnect, &ZKRGetter::OnZKRRecvData,
                                             &ZKRGetter::OnZKRError, &ZKRGetter::OnZKRClose};
 };

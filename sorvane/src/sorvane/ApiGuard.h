@@ -21,7 +21,7 @@ inline TaskManager& Tasks() {
 template <class Work>
 void Guarded(Needs needs, Work&& work) noexcept {
     publiclib::RunGuarded("an exported function", [&] {
-        std::unique_lock lock(TheEngine().GetLock(), std::defer_lock);
+        publiclib::UniqueLocker lock(TheEngine().GetLock(), std::defer_lock);
         if (needs == Needs::Lock || needs == Needs::LockAndEngine) {
             lock.lock();
         }

@@ -18,7 +18,7 @@ struct M3U8Reply {
 class M3U8Listener {
 public:
     // Once for every fetch that is not closed first, under the rules of HttpListener.
-    virtual void OnM3u8Callback(M3U8Reply reply) = 0;
+    virtual void OnM3u8Callback(M3U8Reply reply) REQUIRES(publiclib::TcpLock()) = 0;
 
 protected:
     ~M3U8Listener() = default;
@@ -55,20 +55,21 @@ public:
     static bool MakeUrl(const HttpHelper::Url& source, M3U8::M3u8Context& context);
 
 private:
-    bool OnHttpFileSize(const HttpResult&, int64_t) override { return true; }
-    void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) override;
-    void OnHttpComplete(const HttpResult& result) override;
-    void OnHttpFailed(const HttpResult& result) override;
+    bool OnHttpFileSize(const HttpResult&, int64_t) override REQUIRES(publiclib::TcpLock()) { return true; }
+    void OnHttpDataRecv(int id, int64_t ctx, int64_t offset, std::string_view data) override
+        REQUIRES(publiclib::TcpLock());
+    void OnHttpComplete(const HttpResult& result) override REQUIRES(publiclib::TcpLock());
+    void OnHttpFailed(const HttpResult& result) override REQUIRES(publiclib::TcpLock());
 
-    void DropBody() { std::string().swap(m_body); }
+    void DropBody() REQUIRES(publiclib::TcpLock()) { std::string().swap(m_body); }
 
     M3U8Listener* const m_listener;
     const int m_timeoutMs;
     std::string m_url;  // timer thread only
     std::atomic<bool> m_endList = false;
 
-    std::string m_fetchUrl;
-    std::string m_body;
+    std::string m_fetchUrl GUARDED_BY(publiclib::TcpLock());
+    std::string m_body GUARDED_BY(publiclib::TcpLock());
     HttpDownloader m_downloader{this, kDownloaderId, kMaxPlaylistSize};
 };
 
