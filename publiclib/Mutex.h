@@ -146,35 +146,6 @@ private:
     Mutex& m_mutex;
 };
 
-// Holds a Mutex for its scope, and may let go of it for a while: unlock() and lock() release and take it again. Made
-// with std::defer_lock it starts without the lock. What std::unique_lock does, said so that the compiler follows it.
-class SCOPED_CAPABILITY UniqueLocker {
-public:
-    explicit UniqueLocker(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    UniqueLocker(Mutex& mutex, std::defer_lock_t) EXCLUDES(mutex) : m_mutex(mutex), m_held(false) {}
-    ~UniqueLocker() RELEASE() {
-        if (m_held) {
-            m_mutex.unlock();
-        }
-    }
-    UniqueLocker(const UniqueLocker&) = delete;
-    UniqueLocker& operator=(const UniqueLocker&) = delete;
-
-    void lock() ACQUIRE() {
-        m_mutex.lock();
-        m_held = true;
-    }
-
-    void unlock() RELEASE() {
-        m_held = false;
-        m_mutex.unlock();
-    }
-
-private:
-    Mutex& m_mutex;
-    bool m_held = true;
-};
-
 // Takes the mutex only if that needs no waiting. Test the object once, right after making it: the compiler learns
 // from that test whether the lock is held.
 class SCOPED_CAPABILITY TryLocker {
@@ -196,18 +167,21 @@ private:
     const bool m_held;
 };
 
-// Holds a LeafMutex for its scope, and may let go of it for a while: unlock() and lock() release and take it again,
-// which is also how a std::condition_variable_any waits on it.
-class SCOPED_CAPABILITY LeafLocker {
+// Holds a lock for its scope, and may let go of it for a while: unlock() and lock() release and take it again, which
+// is also how a std::condition_variable_any waits on a LeafMutex. Made with std::defer_lock it starts without the
+// lock. What std::unique_lock does, said so that the compiler follows it.
+template <class Lock>
+class SCOPED_CAPABILITY BasicUniqueLocker {
 public:
-    explicit LeafLocker(LeafMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~LeafLocker() RELEASE() {
+    explicit BasicUniqueLocker(Lock& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    BasicUniqueLocker(Lock& mutex, std::defer_lock_t) EXCLUDES(mutex) : m_mutex(mutex), m_held(false) {}
+    ~BasicUniqueLocker() RELEASE() {
         if (m_held) {
             m_mutex.unlock();
         }
     }
-    LeafLocker(const LeafLocker&) = delete;
-    LeafLocker& operator=(const LeafLocker&) = delete;
+    BasicUniqueLocker(const BasicUniqueLocker&) = delete;
+    BasicUniqueLocker& operator=(const BasicUniqueLocker&) = delete;
 
     void lock() ACQUIRE() {
         m_mutex.lock();
@@ -220,8 +194,11 @@ public:
     }
 
 private:
-    LeafMutex& m_mutex;
+    Lock& m_mutex;
     bool m_held = true;
 };
+
+using UniqueLocker = BasicUniqueLocker<Mutex>;
+using LeafLocker = BasicUniqueLocker<LeafMutex>;
 
 }  // namespace publiclib
