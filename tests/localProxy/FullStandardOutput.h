@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/localProxy/StandardOutputRedirect.h"
+#include "tests/support/StandardOutputRedirect.h"
 
 // While it lives, standard output is a pipe that is full and that nobody reads, as a host's may be. Whatever writes to
 // it then would wait for ever, gtest's reports of failures too: keep the results and look at them afterwards.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/localProxy/StandardOutputRedirect.h"
+#include "tests/support/StandardOutputRedirect.h"
 
 // While it lives, what is written to standard output goes into a pipe, so that a test can wait for the server's own
 // lines; at the end it goes on to standard output as it was. The pipe is large, for a server that lists hundreds of

@@ -9,28 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/StandardOutputRedirect.h"
+
 namespace publiclib {
 namespace {
-
-// While it lives, standard output is `writer`, which it takes over.
-class Redirected {
-public:
-    explicit Redirected(int writer) {
-        std::fflush(stdout);
-        m_saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        dup2(writer, STDOUT_FILENO);
-        close(writer);
-    }
-    ~Redirected() {
-        dup2(m_saved, STDOUT_FILENO);
-        close(m_saved);
-    }
-    Redirected(const Redirected&) = delete;
-    Redirected& operator=(const Redirected&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 void Fill(int writer) {
     const int flags = fcntl(writer, F_GETFL);
@@ -75,7 +57,7 @@ TEST(Print, WritesAWholeLineWhereThereIsRoomAndOtherwiseDropsIt) {
         int flagsBefore = 0;
         int flagsAfter = 0;
         {
-            const Redirected redirected(ends[1]);
+            const StandardOutputRedirect redirected(ends[1]);
             flagsBefore = fcntl(STDOUT_FILENO, F_GETFL);
             Print("line %d\n", 7);  // returns, and the process lives on
             flagsAfter = fcntl(STDOUT_FILENO, F_GETFL);
