@@ -72,4 +72,8 @@ void RefuseHello(const PeerMessage& hello) {
     SendWhole(EncodeHelloRsp(0, hello.Head().peerId, hello.Head().channelId, false), hello.From());
 }
 
+int MaxPiecesPerDataRequest() {
+    return std::max(GlobalConfig::PeerMaxWindowSize.load(), 1);
+}
+
 }  // namespace vexp2p

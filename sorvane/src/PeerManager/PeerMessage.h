@@ -59,4 +59,8 @@ bool SendHelloRsp(int64_t ownPeerId, int64_t bodyPeerId, int channelId, publicli
 // Tells the sender of a hello, in one datagram, that we serve as many peers as we may.
 void RefuseHello(const PeerMessage& hello);
 
+// The most pieces that one data request is answered with, and so the most that one asks for: PeerMaxWindowSize, the
+// largest window a requester holds, and at least 1.
+int MaxPiecesPerDataRequest();
+
 }  // namespace vexp2p

@@ -156,7 +156,7 @@ void UploadChannel::SendPieces(const PeerMessage& message, const PeerProtocol::D
     reply.piece = request.firstPiece;
     reply.fileSize = m_cache.GetTsSize(request.sequence);
 
-    const int most = std::max(GlobalConfig::PeerMaxWindowSize.load(), 1);
+    const int most = MaxPiecesPerDataRequest();
     for (int left = std::min(request.count, most); left > 0; --left, ++reply.piece) {
         reply.data.resize(kPieceSize);
         reply.length = m_cache.ReadPieceData(reply.sequence, reply.piece, reply.data, reply.checkWord);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Config/GlobalConfig.h"
+#include "PeerManager/PeerMessage.h"
 
 namespace vexp2p {
 namespace {
@@ -127,7 +128,7 @@ void PieceRequester::ChooseBlockWithPeer(DownloadChannel& channel) {
 // One request for each run of consecutive pieces. A window may grow past PeerMaxWindowSize, but a peer answers no
 // request with more pieces than that, so a longer run goes in several requests.
 void PieceRequester::ChooseBlockWithPeer(DownloadChannel& channel, size_t position) {
-    const int most = std::max(GlobalConfig::PeerMaxWindowSize.load(), 1);
+    const int most = MaxPiecesPerDataRequest();
     while (const auto run = m_blocks.ShiftContinuousPiece(position, std::min(channel.GetRequestBudget(), most))) {
         channel.SendDataReq(run->sequence, run->first, run->last - run->first + 1);
     }
