@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 
 #include "Config/GlobalConfig.h"
@@ -37,6 +38,9 @@ TEST_F(Tasks, PlayAVideoAndTellItsState) {
     char buffer[1024];
     EXPECT_EQ(VEXP2P_GetM3U8(id, buffer, static_cast<int>(playlist.size())), VEXP2P_ERR_TOO_SMALL);
     EXPECT_EQ(VEXP2P_ReadTsData(id, "1.ts", kSegmentSize, buffer, sizeof buffer), VEXP2P_ERR_RANGE);
+    for (const int offset : {-1, INT_MIN}) {
+        EXPECT_EQ(VEXP2P_ReadTsData(id, "1.ts", offset, buffer, sizeof buffer), VEXP2P_ERR_NO_TASK) << offset;
+    }
     EXPECT_EQ(VEXP2P_GetTsSize(id, "3.ts"), VEXP2P_ERR_NOT_LISTED);
     EXPECT_EQ(VEXP2P_ReadTsData(id, "3.ts", 0, buffer, sizeof buffer), VEXP2P_ERR_NOT_LISTED);
     ASSERT_EQ(VEXP2P_GetMediaData(id, buffer, sizeof buffer), sizeof buffer);
