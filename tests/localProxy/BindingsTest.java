@@ -139,6 +139,8 @@ public final class BindingsTest {
         expectMessage("203 7 30001");
         expect(-1, engine.StartPlayByUrl(8, 0, DownloadFacade.TASK_ADVERT, "v", "hd", 0, null));
         expectMessage("211 -1 null");
+        expect(-1, engine.StartPlayByUrl(8, 0, DownloadFacade.TASK_VOD, "v.x", "hd", 0, cdn + "/a.m3u8"));
+        expectMessage("203 -1 10006");
 
         expect(9, engine.StartPlayByUrl(9, 0, DownloadFacade.TASK_VOD, "v", "hd", 0, cdn + "/missing.m3u8"));
         expectMessage("204 9 " + cdn + "/missing.m3u8");

@@ -137,6 +137,23 @@ TEST_F(Tasks, VideosWithoutANameDoNotShareATask) {
     EXPECT_TRUE(Read(second, 0) == Segment("b", 0));
 }
 
+// "a.b" with "hd" and "a" with "b.hd" would both be "a.b.hd.hls", and the second would play the first.
+TEST_F(Tasks, ANameThatCouldBeAnotherVideosIsRefused) {
+    const std::string ab = Publish("ab", 1);
+    const struct {
+        const char* vid;
+        const char* format;
+        std::string urls;
+    } rows[] = {{"a.b", "hd", ab}, {"a", "b.hd", Publish("a", 1)}, {"", "", ab + "?vids=a.b&defn=hd&"}};
+    for (const auto& row : rows) {
+        const int id = VEXP2P_NewTaskByUrl(0, 0, VEXP2P_TASK_VOD, row.vid, row.format, row.urls.c_str());
+        EXPECT_EQ(id, VEXP2P_ERR_NO_TASK) << row.urls;
+        VEXP2P_StartTask(id);
+    }
+    EXPECT_EQ(Play("a"), 1) << "nothing was made before";
+    EXPECT_TRUE(Read(1, 0) == Segment("a", 0));
+}
+
 TEST_F(Tasks, AnIdNeverNamesTwoVideos) {
     for (const char* name : {"a", "b", "c", "d", "e"}) {
         Publish(name, 1);
@@ -287,6 +304,7 @@ TEST_F(Tasks, ComeFromVideoInformationDocuments) {
         {"<root><s>f</s></root>", -1, {"2 9 -1"}, {0x10902}},
         {"<root><s>f</s><em>85</em><hk>SECRET</hk></root>", -1, {"2 9 85"}, {0x10902}},
         {document("<vid>v</vid>", ""), -1, {}, {0x10903}},
+        {document("<vid>v.2</vid>", "SECRET"), -1, {}, {}},
         {good, 9, {}, {0}},
         {document("<vid>v</vid><keyid>k</keyid>", "SECRET"), 1, {}, {0x10904, 0}},
     };
