@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <boost/json/src.hpp>
 #include <climits>
 #include <thread>
 
@@ -152,6 +153,18 @@ TEST_F(Tasks, ANameThatCouldBeAnotherVideosIsRefused) {
     }
     EXPECT_EQ(Play("a"), 1) << "nothing was made before";
     EXPECT_TRUE(Read(1, 0) == Segment("a", 0));
+}
+
+TEST_F(Tasks, TellTheirInformationAsJsonWhateverTheirName) {
+    const std::string name = "\xFF\xFE\"\\\n\xC3\xA9\xF0\x9F\x98\x80\xED\xA0\x80\xC3";
+    const int id = VEXP2P_NewTaskByUrl(0, 0, VEXP2P_TASK_VOD, name.c_str(), "hd", Publish("film", 1).c_str());
+    char info[1024];
+    ASSERT_EQ(VEXP2P_GetTaskInfoEx(id, 0, info, sizeof info), 1);
+    boost::system::error_code error;
+    const boost::json::value json = boost::json::parse(info, error);
+    ASSERT_FALSE(error) << error.message() << ": " << info;
+    EXPECT_EQ(json.as_object().at("keyID").as_string(),
+              "\uFFFD\uFFFD\"\\\n\u00E9\U0001F600\uFFFD\uFFFD\uFFFD\uFFFD.hd.hls");
 }
 
 TEST_F(Tasks, AnIdNeverNamesTwoVideos) {
