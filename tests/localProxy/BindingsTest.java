@@ -171,6 +171,19 @@ public final class BindingsTest {
         expect(true, log.stream().anyMatch(line -> line.message.contains("vid: \uFFFD")));
     }
 
+    /** Around the size of the first buffer that the binding offers, and far beyond it. */
+    static void documentsComeBackWholeWhateverTheirSize() throws Exception {
+        init();
+        for (int size : new int[] {65535, 65536, 200_000}) {
+            String head = "<r><s>o</s><vl><vi><vid>v" + size + "</vid><ul><ui><url>" + cdn
+                + "</url><vt>1</vt><hls><pt>/a.m3u8?a=1</pt><hk>k</hk></hls></ui></ul></vi></vl><pad>";
+            String tail = "</pad></r>";
+            String document = head + "x".repeat(size - head.length() - tail.length()) + tail;
+            expect(size, startDocument(document, size));
+            expect(document, text(engine.GetVinfoXML(size)));
+        }
+    }
+
     static void callbacksMayThrowOrCallBack() throws Exception {
         AtomicInteger refusedInits = new AtomicInteger();
         onLine = line -> {
