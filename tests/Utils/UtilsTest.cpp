@@ -81,6 +81,24 @@ TEST(Utils, JsonMembersNeedTheRightType) {
     EXPECT_EQ(Utils::GetJsonString(nullptr, "s", "none"), "none");
 }
 
+// Each malformed part, as short as the next byte shows it to be, becomes one U+FFFD; the byte after it is kept.
+TEST(Utils, JsonTextIsAlwaysUtf8) {
+    for (const auto& [text, escaped] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F"},
+             {"\xFF\xFE", "\uFFFD\uFFFD"},
+             {"\xC3\"", "\uFFFD\\\""},
+             {"\xE2\x82z", "\uFFFDz"},
+             {"\xF0\x9F\x98", "\uFFFD"},
+             {"\x80\xBF", "\uFFFD\uFFFD"},
+             {"\xC0\xAF\xC1\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+             {"\xE0\x9F\xBF", "\uFFFD\uFFFD\uFFFD"},
+             {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+             {"\xF4\x90\x80\x80\xF5", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+         }) {
+        EXPECT_EQ(Utils::EscapeJson(text), escaped) << text;
+    }
+}
+
 TEST(Utils, ReadsMemoryFiguresByName) {
     const support::TempDir dir;
     const std::string path = dir / "meminfo";

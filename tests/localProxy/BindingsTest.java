@@ -139,6 +139,8 @@ public final class BindingsTest {
         expectMessage("203 7 30001");
         expect(-1, engine.StartPlayByUrl(8, 0, DownloadFacade.TASK_ADVERT, "v", "hd", 0, null));
         expectMessage("211 -1 null");
+        expect(-1, engine.StartPlayByUrl(8, 0, DownloadFacade.TASK_VOD, "v.x", "hd", 0, cdn + "/a.m3u8"));
+        expectMessage("203 -1 10006");
 
         expect(9, engine.StartPlayByUrl(9, 0, DownloadFacade.TASK_VOD, "v", "hd", 0, cdn + "/missing.m3u8"));
         expectMessage("204 9 " + cdn + "/missing.m3u8");
@@ -167,6 +169,19 @@ public final class BindingsTest {
         // A task's name comes back in the log as the bytes that the document spelled out.
         startDocument(document.replace("<vid>v", "<vid>&#xD800;&#x1FFFFF;"), 4);
         expect(true, log.stream().anyMatch(line -> line.message.contains("vid: \uFFFD")));
+    }
+
+    /** Around the size of the first buffer that the binding offers, and far beyond it. */
+    static void documentsComeBackWholeWhateverTheirSize() throws Exception {
+        init();
+        for (int size : new int[] {65535, 65536, 200_000}) {
+            String head = "<r><s>o</s><vl><vi><vid>v" + size + "</vid><ul><ui><url>" + cdn
+                + "</url><vt>1</vt><hls><pt>/a.m3u8?a=1</pt><hk>k</hk></hls></ui></ul></vi></vl><pad>";
+            String tail = "</pad></r>";
+            String document = head + "x".repeat(size - head.length() - tail.length()) + tail;
+            expect(size, startDocument(document, size));
+            expect(document, text(engine.GetVinfoXML(size)));
+        }
     }
 
     static void callbacksMayThrowOrCallBack() throws Exception {

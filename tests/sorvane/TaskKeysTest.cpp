@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace vexp2p {
 namespace {
 
@@ -20,13 +22,35 @@ TEST(TaskKeys, Video) {
         {"", "", "http://a/x?VIDS=a&defn=hd&", "..hls", true},
         {"", "", "http://a/x?vids=&defn=hd&", ".hd.hls", true},
         {"", "2", "http://a/list.m3u8", "..hls", true},
+        {"", "b.hd", "http://a/x?vids=a&defn=hd&", "a.hd.hls", false},
     };
     for (const auto& row : rows) {
-        const TaskKey key = VideoKeyFromUrls(row.vid, row.format, row.urls);
-        EXPECT_EQ(key.p2pKey, row.key) << row.urls;
-        EXPECT_EQ(key.isDegenerate, row.isDegenerate) << row.urls;
+        const std::optional<TaskKey> key = VideoKeyFromUrls(row.vid, row.format, row.urls);
+        ASSERT_TRUE(key) << row.urls;
+        EXPECT_EQ(key->p2pKey, row.key) << row.urls;
+        EXPECT_EQ(key->isDegenerate, row.isDegenerate) << row.urls;
     }
-    EXPECT_EQ(CutKey(VideoKey(std::string(300, 'v'), "hd")).p2pKey, std::string(254, 'v'));
+    EXPECT_EQ(CutKey(*VideoKey(std::string(300, 'v'), "hd")).p2pKey, std::string(254, 'v'));
+}
+
+// "a.b" with "hd" and "a" with "b.hd" would both be "a.b.hd.hls".
+TEST(TaskKeys, APairWithADotHasNoKey) {
+    const struct {
+        const char* vid;
+        const char* format;
+        const char* urls;
+    } rows[] = {
+        {"a.b", "hd", ""},
+        {"a", "b.hd", ""},
+        {".", "hd", ""},
+        {"", "", "http://a/x?vids=a.b&defn=hd&"},
+        {"", "", "http://a/x?vids=a&defn=b.hd&"},
+        {"4711", "", "http://a/x?vids=a.b&defn=hd&"},
+    };
+    for (const auto& row : rows) {
+        const std::optional<TaskKey> key = VideoKeyFromUrls(row.vid, row.format, row.urls);
+        EXPECT_FALSE(key) << key->p2pKey;
+    }
 }
 
 TEST(TaskKeys, Live) {

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <boost/json/src.hpp>
+#include <climits>
 #include <thread>
 
 #include "Config/GlobalConfig.h"
@@ -37,6 +39,9 @@ TEST_F(Tasks, PlayAVideoAndTellItsState) {
     char buffer[1024];
     EXPECT_EQ(VEXP2P_GetM3U8(id, buffer, static_cast<int>(playlist.size())), VEXP2P_ERR_TOO_SMALL);
     EXPECT_EQ(VEXP2P_ReadTsData(id, "1.ts", kSegmentSize, buffer, sizeof buffer), VEXP2P_ERR_RANGE);
+    for (const int offset : {-1, INT_MIN}) {
+        EXPECT_EQ(VEXP2P_ReadTsData(id, "1.ts", offset, buffer, sizeof buffer), VEXP2P_ERR_NO_TASK) << offset;
+    }
     EXPECT_EQ(VEXP2P_GetTsSize(id, "3.ts"), VEXP2P_ERR_NOT_LISTED);
     EXPECT_EQ(VEXP2P_ReadTsData(id, "3.ts", 0, buffer, sizeof buffer), VEXP2P_ERR_NOT_LISTED);
     ASSERT_EQ(VEXP2P_GetMediaData(id, buffer, sizeof buffer), sizeof buffer);
@@ -131,6 +136,35 @@ TEST_F(Tasks, VideosWithoutANameDoNotShareATask) {
     VEXP2P_StartTask(second);
     EXPECT_TRUE(Read(first, 0) == Segment("a", 0));
     EXPECT_TRUE(Read(second, 0) == Segment("b", 0));
+}
+
+// "a.b" with "hd" and "a" with "b.hd" would both be "a.b.hd.hls", and the second would play the first.
+TEST_F(Tasks, ANameThatCouldBeAnotherVideosIsRefused) {
+    const std::string ab = Publish("ab", 1);
+    const struct {
+        const char* vid;
+        const char* format;
+        std::string urls;
+    } rows[] = {{"a.b", "hd", ab}, {"a", "b.hd", Publish("a", 1)}, {"", "", ab + "?vids=a.b&defn=hd&"}};
+    for (const auto& row : rows) {
+        const int id = VEXP2P_NewTaskByUrl(0, 0, VEXP2P_TASK_VOD, row.vid, row.format, row.urls.c_str());
+        EXPECT_EQ(id, VEXP2P_ERR_NO_TASK) << row.urls;
+        VEXP2P_StartTask(id);
+    }
+    EXPECT_EQ(Play("a"), 1) << "nothing was made before";
+    EXPECT_TRUE(Read(1, 0) == Segment("a", 0));
+}
+
+TEST_F(Tasks, TellTheirInformationAsJsonWhateverTheirName) {
+    const std::string name = "\xFF\xFE\"\\\n\xC3\xA9\xF0\x9F\x98\x80\xED\xA0\x80\xC3";
+    const int id = VEXP2P_NewTaskByUrl(0, 0, VEXP2P_TASK_VOD, name.c_str(), "hd", Publish("film", 1).c_str());
+    char info[1024];
+    ASSERT_EQ(VEXP2P_GetTaskInfoEx(id, 0, info, sizeof info), 1);
+    boost::system::error_code error;
+    const boost::json::value json = boost::json::parse(info, error);
+    ASSERT_FALSE(error) << error.message() << ": " << info;
+    EXPECT_EQ(json.as_object().at("keyID").as_string(),
+              "\uFFFD\uFFFD\"\\\n\u00E9\U0001F600\uFFFD\uFFFD\uFFFD\uFFFD.hd.hls");
 }
 
 TEST_F(Tasks, AnIdNeverNamesTwoVideos) {
@@ -283,6 +317,7 @@ TEST_F(Tasks, ComeFromVideoInformationDocuments) {
         {"<root><s>f</s></root>", -1, {"2 9 -1"}, {0x10902}},
         {"<root><s>f</s><em>85</em><hk>SECRET</hk></root>", -1, {"2 9 85"}, {0x10902}},
         {document("<vid>v</vid>", ""), -1, {}, {0x10903}},
+        {document("<vid>v.2</vid>", "SECRET"), -1, {}, {}},
         {good, 9, {}, {0}},
         {document("<vid>v</vid><keyid>k</keyid>", "SECRET"), 1, {}, {0x10904, 0}},
     };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "localProxy/src/api/LocalProxy.h"
@@ -196,9 +197,15 @@ std::string dmGetVersion() {
     return VEXP2P_GetVersion();
 }
 
+// The engine holds documents of any size and says only that one does not fit, so the buffer doubles until it does.
 std::string dmGetVinfoXml(int taskId) {
     std::string vinfo(kVinfoBufferSize, '\0');
-    vinfo.resize(std::max(VEXP2P_GetTaskVinfo(taskId, vinfo.data(), kVinfoBufferSize), 0));
+    int answer = VEXP2P_GetTaskVinfo(taskId, vinfo.data(), kVinfoBufferSize);
+    while (answer == VEXP2P_ERR_TOO_SMALL && std::ssize(vinfo) < std::numeric_limits<int>::max()) {
+        vinfo.resize(publiclib::Saturate(std::ssize(vinfo) * 2));
+        answer = VEXP2P_GetTaskVinfo(taskId, vinfo.data(), static_cast<int>(vinfo.size()));
+    }
+    vinfo.resize(std::max(answer, 0));
     PROXY_LOG_INFO("dmGetVinfoXml vinfo:%s", vinfo.c_str());
     return vinfo;
 }

@@ -10,6 +10,48 @@ namespace {
 // cJSON keeps its last parse error in a global.
 struct ParserMutex : publiclib::LeafMutex {};
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+struct Utf8Step {
+    size_t length;
+    bool isWellFormed;
+};
+
+// The character at the start of `text`, which is not empty. A malformed one is as long as the start that some character
+// could have, and at least one byte, so that one U+FFFD stands for it and the byte that showed the fault is kept.
+Utf8Step NextCharacter(std::string_view text) {
+    const auto byte = [text](size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return {1, true};
+    }
+    // The second byte's range rules out long forms, surrogates and what lies above U+10FFFF.
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return {1, false};
+    }
+    for (size_t index = 1; index < length; ++index) {
+        if (index == text.size() || byte(index) < low || byte(index) > high) {
+            return {index, false};
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, true};
+}
+
 }  // namespace
 
 JsonTree ParseJson(std::string_view text) {
@@ -27,14 +69,21 @@ std::string PrintJson(const cJSON* item) {
 
 std::string EscapeJson(std::string_view text) {
     std::string escaped;
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        const auto [length, isWellFormed] = NextCharacter(text.substr(at));
+        const char c = text[at];
+        if (!isWellFormed) {
+            escaped += kReplacementCharacter;
+        } else if (length > 1) {
+            escaped += text.substr(at, length);
+        } else if (c == '"' || c == '\\') {
             escaped += {'\\', c};
         } else if (static_cast<unsigned char>(c) < ' ') {
             escaped += publiclib::Format("\\u%04x", c);
         } else {
             escaped += c;
         }
+        at += length;
     }
     return escaped;
 }

@@ -21,7 +21,8 @@ JsonTree ParseJson(std::string_view text);
 // The item as formatted JSON text.
 std::string PrintJson(const cJSON* item);
 
-// `text` as it must stand between the quotes of a JSON string.
+// `text` as it must stand between the quotes of a JSON string. What is not UTF-8 becomes U+FFFD, so that every JSON
+// parser takes the text.
 std::string EscapeJson(std::string_view text);
 
 const cJSON* GetObjectItem(const cJSON* object, const char* name);

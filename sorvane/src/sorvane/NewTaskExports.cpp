@@ -1,4 +1,6 @@
 // The exports that create tasks.
+#include <optional>
+
 #include "Global/GlobalInfo.h"
 #include "Reportor/Reportor.h"
 #include "Utils/FunctionChecker.h"
@@ -36,10 +38,19 @@ struct PlayRequest {
     }
 };
 
+void LogRefusedName(const char* vid, const char* format) {
+    LOG_ERROR("vid: %s, format: %s, a \".\" in either would make the key of another video", vid, format);
+}
+
 int NewTaskByUrl(const PlayRequest& request, const std::string& urls) {
-    const TaskKey key = request.type == TaskType::Live ? LiveKeyFromUrls(urls, request.vid, LetterCase::Ignored)
-                                                       : VideoKeyFromUrls(request.vid, request.format, urls);
-    const int id = Tasks().NewTask(request.playId, request.type, CutKey(key), "", urls);
+    const std::optional<TaskKey> key = request.type == TaskType::Live
+                                           ? LiveKeyFromUrls(urls, request.vid, LetterCase::Ignored)
+                                           : VideoKeyFromUrls(request.vid, request.format, urls);
+    if (!key) {
+        LogRefusedName(request.vid, request.format);
+        return VEXP2P_ERR_NO_TASK;
+    }
+    const int id = Tasks().NewTask(request.playId, request.type, CutKey(*key), "", urls);
     LOG_INFO("taskID: %d, mediaType: %d, taskType: %d, vid: %s, formatID: %s, urls: %s", id, request.mediaType,
              static_cast<int>(request.type), request.vid, request.format, urls.c_str());
     if (id < 1) {
@@ -66,12 +77,18 @@ int NewTaskByVinfo(const PlayRequest& request, const CVideoInfo& info, const cha
         return VEXP2P_ERR_NO_TASK;
     }
     const bool hasKeyId = !info.GetHLSKeyID().empty();
+    const std::optional<TaskKey> key =
+        hasKeyId ? KeyIdKey(info.GetHLSKeyID()) : VideoKey(info.GetVid(), info.GetSelectedFormatID());
+    if (!key) {
+        // No outcome fits, and Ok would say that a task was made.
+        LogRefusedName(info.GetVid().c_str(), info.GetSelectedFormatID().c_str());
+        return VEXP2P_ERR_NO_TASK;
+    }
     if (hasKeyId) {
         request.Report(VinfoOutcome::KeyFromKeyId);
     }
     request.Report(VinfoOutcome::Ok);
-    const TaskKey key = hasKeyId ? KeyIdKey(info.GetHLSKeyID()) : VideoKey(info.GetVid(), info.GetSelectedFormatID());
-    const int id = Tasks().NewTask(request.playId, request.type, key, document, urls);
+    const int id = Tasks().NewTask(request.playId, request.type, *key, document, urls);
     if (id < 1) {
         LOG_ERROR("New task failed !!!");
         return id;

@@ -66,7 +66,8 @@ int VEXP2P_GetTsSize(int taskId, const char* name) {
 }
 
 int VEXP2P_ReadTsData(int taskId, const char* name, int offset, char* buf, int len) {
-    if (IsBadRead(taskId, buf, len) || name == nullptr) {
+    // No byte is ever there before the start, so "ask again" would be asked for ever.
+    if (IsBadRead(taskId, buf, len) || name == nullptr || offset < 0) {
         return VEXP2P_ERR_NO_TASK;
     }
     currentPlayTask = taskId;

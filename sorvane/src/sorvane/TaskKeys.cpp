@@ -26,7 +26,7 @@ std::optional<std::string> ClosedValue(std::string_view url, std::string_view na
     return std::string(url.substr(start + name.size(), end - start - name.size()));
 }
 
-TaskKey GetVidAndFormat(const std::string& url) {
+std::optional<TaskKey> GetVidAndFormat(const std::string& url) {
     std::optional<std::string> vid = ClosedValue(url, "vids=");
     const std::optional<std::string> format = ClosedValue(url, "defn=");
     if (!vid || !format) {
@@ -66,15 +66,18 @@ TaskKey StreamKey(std::string_view url, LetterCase letterCase) {
 
 }  // namespace
 
-TaskKey VideoKey(std::string_view vid, std::string_view format) {
-    return {.p2pKey = std::string(vid) + "." + std::string(format) + ".hls", .isDegenerate = vid.empty()};
+std::optional<TaskKey> VideoKey(std::string_view vid, std::string_view format) {
+    if (vid.find('.') != kNotFound || format.find('.') != kNotFound) {
+        return std::nullopt;
+    }
+    return TaskKey{.p2pKey = std::string(vid) + "." + std::string(format) + ".hls", .isDegenerate = vid.empty()};
 }
 
 TaskKey KeyIdKey(std::string_view keyId) {
     return {.p2pKey = std::string(keyId) + ".hls"};
 }
 
-TaskKey VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls) {
+std::optional<TaskKey> VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls) {
     return vid.empty() || format.empty() ? GetVidAndFormat(urls) : VideoKey(vid, format);
 }
 

@@ -1,6 +1,8 @@
-// How each way of asking for a video gives its key. None of them fails: a request without an id gets a degenerate key.
+// How each way of asking for a video gives its key. A request without an id gets a degenerate key; only a video id or a
+// format that could be part of another pair's key gets none.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +12,15 @@ namespace vexp2p {
 
 enum class LetterCase { Matters, Ignored };
 
-// "<vid>.<format>.hls".
-TaskKey VideoKey(std::string_view vid, std::string_view format);
+// "<vid>.<format>.hls". Nothing when either part holds a ".": peers and the tracker of every build take the video id
+// up to the key's first ".", so that key would also name another pair, as "a.b" with "hd" and "a" with "b.hd" do.
+std::optional<TaskKey> VideoKey(std::string_view vid, std::string_view format);
 
 // "<keyId>.hls".
 TaskKey KeyIdKey(std::string_view keyId);
 
-// From `vid` and `format` when both are given, else from the query of an advert's URL.
-TaskKey VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls);
+// From `vid` and `format` when both are given, else from the query of an advert's URL; nothing as for `VideoKey`.
+std::optional<TaskKey> VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls);
 
 // From the first of `urls`: its "stream_id=", or else its playlist's file name, or else `fallback`.
 TaskKey LiveKeyFromUrls(std::string_view urls, std::string_view fallback, LetterCase letterCase);
