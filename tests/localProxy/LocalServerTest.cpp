@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "localProxy/src/localserver/RequestRate.h"
 #include "localProxy/src/localserver/RequestReader.h"
 #include "localProxy/src/localserver/RetryDelay.h"
+#include "localProxy/src/localserver/SendBuffer.h"
 #include "localProxy/src/log/LogHelper.h"
 #include "publiclib/Tick.h"
 #include "sorvane.h"
@@ -739,6 +741,29 @@ TEST(Eviction, ChoosesTheLeastActiveAndOfThoseTheLongestUnmoved) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(eviction::Choose(cases[i].held, kNow), cases[i].chosen) << "case " << i;
+    }
+}
+
+TEST(SendBuffer, KeepsAFewSparesForTheNextRepliesAndGivesTheRestBack) {
+    const auto isMapped = [](const char* bytes) {
+        unsigned char resident = 0;
+        return mincore(const_cast<char*>(bytes), 1, &resident) == 0;
+    };
+    std::vector<SendBuffer> served(SendBuffer::kSpares + 1);
+    std::set<const char*> taken;
+    for (SendBuffer& buffer : served) {
+        taken.insert(buffer.Room().data());
+    }
+    for (SendBuffer& buffer : served) {
+        buffer.Release();
+        EXPECT_EQ(buffer.AllocatedBytes(), 0);
+    }
+    EXPECT_EQ(std::ranges::count_if(taken, isMapped), SendBuffer::kSpares);
+
+    std::vector<SendBuffer> next(SendBuffer::kSpares);
+    for (SendBuffer& buffer : next) {
+        const char* const bytes = buffer.Room().data();
+        EXPECT_TRUE(taken.contains(bytes) && isMapped(bytes));
     }
 }
 
