@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -7,10 +8,12 @@
 #include <set>
 
 #include "localProxy/src/api/LocalProxy.h"
+#include "localProxy/src/localserver/Eviction.h"
 #include "localProxy/src/localserver/LocalServer.h"
 #include "localProxy/src/localserver/RequestRate.h"
 #include "localProxy/src/localserver/RequestReader.h"
 #include "localProxy/src/localserver/RetryDelay.h"
+#include "localProxy/src/localserver/SendBuffer.h"
 #include "localProxy/src/log/LogHelper.h"
 #include "publiclib/Tick.h"
 #include "sorvane.h"
@@ -527,6 +530,47 @@ TEST_F(LocalServerTest, ConnectionsThatAskAndNeverReadCostLittleAndLeaveThePlaye
     }
 }
 
+TEST_F(LocalServerTest, AtTheLimitAReplyLeftUntakenGoesFirstAndAReadingPlayerNever) {
+    constexpr size_t kChunk = 256 * 1024;
+    constexpr int kRounds = 2;
+    constexpr int kNewcomers = 2 * kRounds;
+    // More than the system's queues hold, so that the reader's reply waits in them to the end.
+    const std::string bytes = support::RandomBytes(16 * kMiB);
+    Engine()->segments["4.ts"].bytes = bytes;
+    // The reader is the oldest, and the players that it is held with have every byte of their replies: by age alone,
+    // it would go first.
+    Player reader = Ask("/vodhls/7/4.ts");
+    reader.ReadHead();
+    std::string body = reader.Read(kChunk);
+    std::vector<Player> idle;
+    for (size_t i = 0; i < LocalServer::kMaxConnections - 2; ++i) {
+        idle.push_back(Ask("/vodhls/7/0.ts"));
+        ASSERT_EQ(idle.back().ReadBody(), "0123456789");
+    }
+    Player untaken = Ask("/vodhls/7/4.ts");  // the newest, and it never reads
+
+    for (int i = 0; i < kNewcomers; ++i) {
+        if (i % 2 == 0) {
+            body += reader.Read(kChunk);  // as a player does that has room in its own buffer
+        } else {
+            // The last look saw the reader take bytes; this one sees nothing new, and must not count it against it.
+            publiclib::Tick::Advance(eviction::kTakingTime.count() / 4);
+        }
+        idle.push_back(Ask("/vodhls/7/0.ts"));
+        ASSERT_EQ(idle.back().ReadBody(), "0123456789") << i;
+    }
+    EXPECT_LT(untaken.ReadToEnd().size(), bytes.size());
+    body += reader.Read(bytes.size() - body.size());
+    EXPECT_TRUE(body == bytes);
+    // After the untaken reply, one player between two segments for each newcomer.
+    size_t served = 0;
+    for (Player& one : idle) {
+        one.Send(Player::Get("/vodhls/7/0.ts"));
+        served += one.ReadBody() == "0123456789" ? 1 : 0;
+    }
+    EXPECT_EQ(served, idle.size() - (kNewcomers - 1));
+}
+
 TEST_F(LocalServerTest, AReplyThatEndsItsConnectionCountsUntilThePlayerHasIt) {
     // Small enough to go into the system's queue whole, so that only holding the connection keeps it counted.
     constexpr int kGreedy = 2 * static_cast<int>(LocalServer::kMaxConnections);
@@ -643,6 +687,83 @@ TEST(RequestRate, IsTheMeanOfTheLastFiveWindowsRoundedUp) {
         }
         rate.Update(now += window.seconds);
         EXPECT_EQ(rate.Mean(), window.mean) << now;
+    }
+}
+
+TEST(Eviction, TellsWhatAConnectionDoesFromItsPhaseAndWhatItsClientTakes) {
+    using Phase = eviction::Phase;
+    using Activity = eviction::Activity;
+    constexpr uint64_t kNow = 100'000;
+    constexpr uint64_t kTaking = eviction::kTakingTime.count();
+    const struct {
+        Phase phase;
+        size_t unsentBytes;
+        std::optional<uint64_t> takenAt;
+        Activity activity;
+    } cases[] = {
+        {Phase::Asking, 0, {}, Activity::Asking},
+        {Phase::AwaitingEngine, 0, kNow, Activity::Waiting},
+        {Phase::Answered, 0, kNow, Activity::Idle},
+        {Phase::Answering, 0, {}, Activity::Taking},  // it holds all that it was given
+        {Phase::Answering, 1, {}, Activity::Stalled},
+        {Phase::Answering, 1, kNow - kTaking, Activity::Stalled},
+        {Phase::Answering, 1, kNow - kTaking + 1, Activity::Taking},
+        {Phase::AwaitingEngine, 1, {}, Activity::Stalled},  // what it was given waits for it
+        {Phase::Answered, 1, {}, Activity::Stalled},        // its whole reply waits in the system's queue
+        {Phase::Answered, 1, kNow, Activity::Taking},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& row = cases[i];
+        const eviction::Standing standing{.phase = row.phase, .unsentBytes = row.unsentBytes, .takenAt = row.takenAt};
+        EXPECT_EQ(standing.ActivityAt(kNow), row.activity) << "row " << i;
+    }
+}
+
+TEST(Eviction, ChoosesTheLeastActiveAndOfThoseTheLongestUnmoved) {
+    using Phase = eviction::Phase;
+    constexpr uint64_t kNow = 100'000;
+    const eviction::Standing stalled{.phase = Phase::Answered, .unsentBytes = 1, .movedAt = 20};
+    const eviction::Standing stalledLonger{.phase = Phase::Answered, .unsentBytes = 1, .movedAt = 10};
+    const eviction::Standing asking{.phase = Phase::Asking, .movedAt = 5};
+    const eviction::Standing waiting{.phase = Phase::AwaitingEngine, .movedAt = 1};
+    const eviction::Standing idle{.phase = Phase::Answered, .movedAt = 0};
+    const eviction::Standing taking{.phase = Phase::Answered, .unsentBytes = 1, .takenAt = kNow, .movedAt = 0};
+    const struct {
+        std::vector<eviction::Standing> held;
+        std::optional<size_t> chosen;
+    } cases[] = {
+        {{idle, waiting, asking, stalled, stalledLonger, taking}, 4},
+        {{idle, taking, waiting, asking}, 3},
+        {{idle, taking, waiting}, 2},
+        {{taking, idle}, 1},
+        {{taking, taking}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(eviction::Choose(cases[i].held, kNow), cases[i].chosen) << "case " << i;
+    }
+}
+
+TEST(SendBuffer, KeepsAFewSparesForTheNextRepliesAndGivesTheRestBack) {
+    const auto isMapped = [](const char* bytes) {
+        unsigned char resident = 0;
+        return mincore(const_cast<char*>(bytes), 1, &resident) == 0;
+    };
+    std::vector<SendBuffer> served(SendBuffer::kSpares + 1);
+    std::set<const char*> taken;
+    for (SendBuffer& buffer : served) {
+        taken.insert(buffer.Room().data());
+    }
+    for (SendBuffer& buffer : served) {
+        buffer.Release();
+        EXPECT_EQ(buffer.AllocatedBytes(), 0);
+    }
+    EXPECT_EQ(std::ranges::count_if(taken, isMapped), SendBuffer::kSpares);
+
+    std::vector<SendBuffer> next(SendBuffer::kSpares);
+    for (SendBuffer& buffer : next) {
+        const char* const bytes = buffer.Room().data();
+        EXPECT_TRUE(taken.contains(bytes) && isMapped(bytes));
     }
 }
 

@@ -62,28 +62,51 @@ void Connection::CloseSocket(bool reset) noexcept {
 }
 
 std::optional<uint64_t> Connection::IdleSince(uint64_t now) {
-    if (m_idleSince && m_socket.is_open() && LookAtQueue(now) > 0) {
+    if (m_idleSince && m_socket.is_open() && QueuedBytes() > 0) {
         m_idleSince = now;
     }
     return m_idleSince;
 }
 
-std::pair<uint64_t, uint64_t> Connection::LastHeard(uint64_t now) {
-    const bool keepsUp = m_socket.is_open() && LookAtQueue(now) == 0 && m_hasAsked;
-    return {keepsUp ? now : m_lastHeard, m_lastHeard};
+eviction::Standing Connection::Standing(uint64_t now) {
+    using eviction::Phase;
+    const size_t unsent = m_out.Pending().size() + (m_socket.is_open() ? LookAtUnsent(now) : 0);
+    Phase phase = Phase::Answered;
+    if (m_reply && m_progress == Progress::Waiting) {
+        phase = Phase::AwaitingEngine;
+    } else if (m_reply || !m_out.IsEmpty()) {
+        phase = Phase::Answering;
+    } else if (!m_hasAsked) {
+        phase = Phase::Asking;
+    }
+    return {.phase = phase, .unsentBytes = unsent, .takenAt = m_takenAt, .movedAt = m_movedAt};
 }
 
-size_t Connection::LookAtQueue(uint64_t now) {
+size_t Connection::QueuedBytes() {
     int queued = 0;
     if (::ioctl(Descriptor(), SIOCOUTQ, &queued) != 0 || queued < 0) {
         queued = 0;
     }
-    if (static_cast<size_t>(queued) < m_queued + m_writtenSince) {
-        m_lastHeard = now;
+    return static_cast<size_t>(queued);
+}
+
+// Unsent bytes, unlike unacknowledged ones, do not wait on the player's acknowledgements, which it may hold back for
+// a while after it has read the last of a reply. A system that cannot tell them apart gives all that is queued.
+size_t Connection::UnsentBytes() {
+    int unsent = 0;
+    if (::ioctl(Descriptor(), SIOCOUTQNSD, &unsent) != 0 || unsent < 0) {
+        return QueuedBytes();
     }
-    m_queued = static_cast<size_t>(queued);
-    m_writtenSince = 0;
-    return m_queued;
+    return static_cast<size_t>(unsent);
+}
+
+size_t Connection::LookAtUnsent(uint64_t now) {
+    const size_t unsent = UnsentBytes();
+    if (unsent < m_unsent) {
+        m_takenAt = m_movedAt = now;
+    }
+    m_unsent = unsent;
+    return unsent;
 }
 
 void Connection::Run(Step step) noexcept {
@@ -114,7 +137,7 @@ void Connection::Greet() {
 
     m_socket.set_option(tcp::no_delay(true), ignored);
     m_socket.non_blocking(true);
-    m_idleSince = m_lastHeard = publiclib::Tick::GetUpTimeMS();
+    m_idleSince = m_movedAt = publiclib::Tick::GetUpTimeMS();
     Receive();
 }
 
@@ -134,7 +157,7 @@ void Connection::Receive() {
                              [this, next = Then(&Connection::ReadRequest)](error_code error, size_t count) {
                                  m_reader.Commit(count);
                                  if (count > 0) {
-                                     m_lastHeard = publiclib::Tick::GetUpTimeMS();
+                                     m_movedAt = publiclib::Tick::GetUpTimeMS();
                                  }
                                  next(error);
                              });
@@ -144,6 +167,7 @@ void Connection::Answer(const Request& request) {
     m_owner.OnRequest();
     m_hasAsked = true;
     m_idleSince.reset();
+    m_movedAt = publiclib::Tick::GetUpTimeMS();
     m_reply = StartReply(request, this);
     if (!m_reply) {
         Close();
@@ -168,7 +192,7 @@ void Connection::Pump() {
                 return;
             case Progress::Complete:
                 m_out.Release();
-                m_idleSince = publiclib::Tick::GetUpTimeMS();
+                m_idleSince = m_movedAt = publiclib::Tick::GetUpTimeMS();
                 m_keepAlive ? Yield(&Connection::ReadRequest) : LetGo();
                 return;
             case Progress::Broken:
@@ -196,11 +220,11 @@ bool Connection::Flush() {
     if (m_out.IsEmpty()) {
         return true;
     }
-    LookAtQueue(publiclib::Tick::GetUpTimeMS());
+    LookAtUnsent(publiclib::Tick::GetUpTimeMS());
     error_code error;
-    const size_t written = m_socket.write_some(boost::asio::buffer(m_out.Pending()), error);
-    m_writtenSince += written;
-    m_out.Consume(written);
+    m_out.Consume(m_socket.write_some(boost::asio::buffer(m_out.Pending()), error));
+    // What the system sends at once goes into room that the player had made before: no sign that it reads now.
+    m_unsent = UnsentBytes();
     if (error && error != boost::asio::error::would_block) {
         Close();
         return false;
@@ -226,7 +250,7 @@ void Connection::LetGo() {
     socklen_t length = sizeof info;
     const bool isGone = ::getsockopt(Descriptor(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
                         info.tcpi_state == TCP_CLOSE;  // reset, or given up on by the system
-    if (isGone || LookAtQueue(publiclib::Tick::GetUpTimeMS()) == 0) {
+    if (isGone || QueuedBytes() == 0) {
         Close();
         return;
     }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
+#include "localProxy/src/localserver/Eviction.h"
 #include "localProxy/src/localserver/RequestReader.h"
 #include "localProxy/src/localserver/RetryDelay.h"
 #include "localProxy/src/localserver/SendBuffer.h"
@@ -46,11 +46,9 @@ public:
     // system's queue start the time again at `now`, so that a paused player is never idle.
     std::optional<uint64_t> IdleSince(uint64_t now);
 
-    // How recently, in uptime milliseconds, the player has kept up: the last time it sent a byte or took one from the
-    // system's queue (the connection's opening counts), and then that last time again; but now first, while a player
-    // that has asked for something holds every byte that was sent to it. The connection that compares lowest is the
-    // one to make room. `now` is the time of this look.
-    std::pair<uint64_t, uint64_t> LastHeard(uint64_t now);
+    // What the connection does at `now`, for the choice of the one that makes room. Looking notes a client that has
+    // taken bytes from the system's queue since the last look.
+    eviction::Standing Standing(uint64_t now);
 
 private:
     using Step = void (Connection::*)();
@@ -72,9 +70,12 @@ private:
     void LetGo();
     bool HasHungUp();
     void CloseSocket(bool reset) noexcept;
-    // The bytes in the system's send queue of the socket, noting as heard a player that has taken some since the last
-    // look.
-    size_t LookAtQueue(uint64_t now);
+    // The bytes in the system's send queue of the socket that the player has not acknowledged.
+    size_t QueuedBytes();
+    // Those of them not yet sent, because the player's window is shut.
+    size_t UnsentBytes();
+    // The same, noting a player that has taken some since the last look.
+    size_t LookAtUnsent(uint64_t now);
 
     boost::asio::ip::tcp::socket m_socket;
     boost::asio::steady_timer m_timer;
@@ -90,9 +91,9 @@ private:
     bool m_hasEnded = false;  // the last reply of a connection that is not kept alive has gone out
     RetryDelay m_retryDelay;
     std::optional<uint64_t> m_idleSince;
-    uint64_t m_lastHeard = 0;
-    size_t m_queued = 0;        // in the system's send queue at the last look
-    size_t m_writtenSince = 0;  // into it since then
+    uint64_t m_movedAt = 0;             // as eviction::Standing says
+    std::optional<uint64_t> m_takenAt;  // likewise
+    size_t m_unsent = 0;                // in the system's queue and not yet sent, at the last look
 };
 
 }  // namespace localproxy

@@ -103,8 +103,9 @@ private:
         AwaitPlayer();
 
         tcp::socket socket(m_io);
-        if (descriptor >= 0 && m_connections.size() >= kMaxConnections) {
-            MakeRoom();
+        if (descriptor >= 0 && m_connections.size() >= kMaxConnections && !MakeRoom()) {
+            ::close(descriptor);  // every client is taking its reply
+            return;
         }
         if (descriptor >= 0 && Adopt(socket, descriptor)) {
             const auto connection = std::make_shared<Connection>(std::move(socket), static_cast<Owner&>(*this));
@@ -113,18 +114,20 @@ private:
         }
     }
 
-    void MakeRoom() {
+    // False when no connection may go.
+    bool MakeRoom() {
         const uint64_t now = publiclib::Tick::GetUpTimeMS();
-        std::shared_ptr<Connection> quietest;
-        std::pair<uint64_t, uint64_t> quietestHeard;
-        for (const auto& connection : m_connections) {
-            const auto heard = connection->LastHeard(now);
-            if (!quietest || heard < quietestHeard) {
-                quietest = connection;
-                quietestHeard = heard;
-            }
+        std::vector<std::shared_ptr<Connection>> held(m_connections.begin(), m_connections.end());
+        std::vector<eviction::Standing> standings;
+        standings.reserve(held.size());
+        for (const auto& connection : held) {
+            standings.push_back(connection->Standing(now));
         }
-        quietest->Evict();  // which takes it out of m_connections
+        const std::optional<size_t> chosen = eviction::Choose(standings, now);
+        if (chosen) {
+            held[*chosen]->Evict();  // which takes it out of m_connections
+        }
+        return chosen.has_value();
     }
 
     void AwaitHousekeeping(std::chrono::seconds delay) {

@@ -16,8 +16,10 @@ public:
     // stops it. A player that keeps its connection between segments asks again long before.
     static constexpr std::chrono::seconds kIdleTimeout{60};
 
-    // The most connections held at once; a player uses a handful. One more makes room by closing the connection whose
-    // client has gone longest without sending a byte or taking one, so a player that is reading is never the one.
+    // The most connections held at once; a player uses a handful. One more makes room by resetting the connection
+    // that costs most and does least (see eviction::Choose): a reply that its client leaves in our buffers goes first,
+    // a player between two segments only when nothing else can, and a player that is reading never; when every client
+    // is reading, the newcomer is turned away.
     static constexpr size_t kMaxConnections = 128;
 
     // Bound and listening, but not yet serving; null when the port cannot be had.

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -13,20 +10,22 @@ namespace localproxy {
 
 // The bytes of one connection on their way to the socket. The engine copies straight into it, and it is refilled only
 // once it has drained, so a slow player costs kCapacity and no more. The memory is taken only when bytes are to go
-// out, and Release gives it back to the system itself, so that connections that have been served cost nothing.
+// out, and Release gives it back, to the spares or to the system itself, so that connections that have been served
+// cost nothing. One thread at a time; the spares are shared under a lock of their own.
 class SendBuffer {
 public:
     // Large enough to make system calls cheap, small enough to still be in the processor's cache when it is sent.
     static constexpr size_t kCapacity = 256 * 1024;
 
-    // Where the next bytes go; Commit says how many were put there.
+    // The buffers that the process keeps between replies, so that a reply takes one whose pages are there already
+    // rather than have the system map it and fault in each page afresh: as many as a player keeps busy at once. Any
+    // more go back to the system when their reply has left them.
+    static constexpr size_t kSpares = 4;
+
+    // Where the next bytes go; Commit says how many were put there. Throws std::bad_alloc without memory.
     std::span<char> Room() {
         if (!m_bytes) {
-            void* const bytes = ::mmap(nullptr, kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (bytes == MAP_FAILED) {
-                throw std::bad_alloc();
-            }
-            m_bytes.reset(static_cast<char*>(bytes));
+            m_bytes.reset(Take());
         }
         return {m_bytes.get() + m_end, kCapacity - m_end};
     }
@@ -61,11 +60,13 @@ public:
     size_t AllocatedBytes() const { return m_bytes ? kCapacity : 0; }
 
 private:
-    struct Unmap {
-        void operator()(char* bytes) const { ::munmap(bytes, kCapacity); }
+    // A spare, or else a new mapping.
+    static char* Take();
+    struct GiveBack {
+        void operator()(char* bytes) const;
     };
 
-    std::unique_ptr<char[], Unmap> m_bytes;
+    std::unique_ptr<char[], GiveBack> m_bytes;
     size_t m_begin = 0;
     size_t m_end = 0;
 };
