@@ -174,8 +174,8 @@ VEXP2P_API void VEXP2P_SetAdvRemainTime(int seconds);
  * A task of a VEXP2P_TaskType for the playlist at `urls`: one or more "http://" URLs, separated by ";" and tried in
  * turn. A positive `playId` becomes the task's id, unless another task that is not stopped has it: always go by the
  * answer. `vid` and `format` name the video among peers; a video without a name plays from the CDN alone, and a name
- * with a "." in either part is refused, as it could be another video's. `mediaType` is only logged. Answers the id, or
- * -1.
+ * with a "." in either part, or with more than 249 characters in the two, is refused, as it could be another video's.
+ * `mediaType` is only logged. Answers the id, or -1.
  */
 VEXP2P_API int VEXP2P_NewTaskByUrl(int playId, int mediaType, int taskType, const char* vid, const char* format,
                                    const char* urls);
@@ -186,7 +186,7 @@ VEXP2P_API int VEXP2P_NewTask(const char* programId, const char* taskGuid, const
 /*
  * A task whose URLs and name come from a video-information document; `vid` and `format` go into reports only. Answers
  * the id, VEXP2P_ERR_BAD_DOCUMENT or -1; a document that is unreadable or reports a failure also raises its event. A
- * name without a key id is refused as in VEXP2P_NewTaskByUrl.
+ * document without a key id whose video id or selected format holds a "." is refused.
  */
 VEXP2P_API int VEXP2P_NewTaskByVinfo(int playId, int mediaType, int taskType, const char* vid, const char* format,
                                      const char* vinfoXml);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <tuple>
 
 namespace vexp2p {
 namespace {
@@ -49,6 +52,22 @@ TEST(TaskKeys, APairWithADotHasNoKey) {
     };
     for (const auto& row : rows) {
         const std::optional<TaskKey> key = VideoKeyFromUrls(row.vid, row.format, row.urls);
+        EXPECT_FALSE(key) << key->p2pKey;
+    }
+}
+
+// Cut to the longest key that there may be, the formats of one long video id would all have the same key.
+TEST(TaskKeys, APairTooLongForAWholeKeyHasNone) {
+    const std::string stem(247, 'v');
+    const std::optional<TaskKey> longest = VideoKeyFromUrls(stem, "hd", "");
+    ASSERT_TRUE(longest);
+    EXPECT_EQ(longest->p2pKey, stem + ".hd.hls");
+    for (const auto& [vid, format, urls] : std::initializer_list<std::tuple<std::string, std::string, std::string>>{
+             {stem + "v", "hd", ""},
+             {stem, "hd2", ""},
+             {"", "", "http://a/x?vids=" + stem + "&defn=hd2&"},
+         }) {
+        const std::optional<TaskKey> key = VideoKeyFromUrls(vid, format, urls);
         EXPECT_FALSE(key) << key->p2pKey;
     }
 }

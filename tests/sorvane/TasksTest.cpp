@@ -138,16 +138,22 @@ TEST_F(Tasks, VideosWithoutANameDoNotShareATask) {
     EXPECT_TRUE(Read(second, 0) == Segment("b", 0));
 }
 
-// "a.b" with "hd" and "a" with "b.hd" would both be "a.b.hd.hls", and the second would play the first.
+// "a.b" with "hd" and "a" with "b.hd" would both be "a.b.hd.hls", and the second would play the first; so would two
+// formats of a video id that fills the longest key.
 TEST_F(Tasks, ANameThatCouldBeAnotherVideosIsRefused) {
     const std::string ab = Publish("ab", 1);
+    const std::string longVid(254, 'v');
     const struct {
-        const char* vid;
+        std::string vid;
         const char* format;
         std::string urls;
-    } rows[] = {{"a.b", "hd", ab}, {"a", "b.hd", Publish("a", 1)}, {"", "", ab + "?vids=a.b&defn=hd&"}};
+    } rows[] = {{"a.b", "hd", ab},
+                {"a", "b.hd", Publish("a", 1)},
+                {"", "", ab + "?vids=a.b&defn=hd&"},
+                {longVid, "hd", ab},
+                {longVid, "sd", Publish("b", 1)}};
     for (const auto& row : rows) {
-        const int id = VEXP2P_NewTaskByUrl(0, 0, VEXP2P_TASK_VOD, row.vid, row.format, row.urls.c_str());
+        const int id = VEXP2P_NewTaskByUrl(0, 0, VEXP2P_TASK_VOD, row.vid.c_str(), row.format, row.urls.c_str());
         EXPECT_EQ(id, VEXP2P_ERR_NO_TASK) << row.urls;
         VEXP2P_StartTask(id);
     }

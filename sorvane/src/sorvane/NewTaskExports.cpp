@@ -39,7 +39,8 @@ struct PlayRequest {
 };
 
 void LogRefusedName(const char* vid, const char* format) {
-    LOG_ERROR("vid: %s, format: %s, a \".\" in either would make the key of another video", vid, format);
+    LOG_ERROR("vid: %s, format: %s, a \".\" in either, or a key cut short, could make the key of another video", vid,
+              format);
 }
 
 int NewTaskByUrl(const PlayRequest& request, const std::string& urls) {

@@ -78,7 +78,12 @@ TaskKey KeyIdKey(std::string_view keyId) {
 }
 
 std::optional<TaskKey> VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls) {
-    return vid.empty() || format.empty() ? GetVidAndFormat(urls) : VideoKey(vid, format);
+    std::optional<TaskKey> key = vid.empty() || format.empty() ? GetVidAndFormat(urls) : VideoKey(vid, format);
+    // Cut, it would be the key of every pair that begins alike, as the formats of one long video id.
+    if (key && key->p2pKey.size() > kMaxKeyLength) {
+        return std::nullopt;
+    }
+    return key;
 }
 
 TaskKey LiveKeyFromUrls(std::string_view urls, std::string_view fallback, LetterCase letterCase) {

@@ -1,5 +1,5 @@
-// How each way of asking for a video gives its key. A request without an id gets a degenerate key; only a video id or a
-// format that could be part of another pair's key gets none.
+// How each way of asking for a video gives its key. A request without an id gets a degenerate key; only a video id and
+// format whose key could also be another pair's get none.
 #pragma once
 
 #include <optional>
@@ -19,7 +19,8 @@ std::optional<TaskKey> VideoKey(std::string_view vid, std::string_view format);
 // "<keyId>.hls".
 TaskKey KeyIdKey(std::string_view keyId);
 
-// From `vid` and `format` when both are given, else from the query of an advert's URL; nothing as for `VideoKey`.
+// From `vid` and `format` when both are given, else from the query of an advert's URL; nothing as for `VideoKey`, and
+// nothing when the key would be longer than a task made from URLs may have.
 std::optional<TaskKey> VideoKeyFromUrls(std::string_view vid, std::string_view format, const std::string& urls);
 
 // From the first of `urls`: its "stream_id=", or else its playlist's file name, or else `fallback`.
