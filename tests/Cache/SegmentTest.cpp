@@ -106,7 +106,7 @@ TEST_F(Segment, ThePlayerSeesOnlyTheCompleteBlocksAtTheStart) {
     EXPECT_EQ(ReadByName(cache, "0.ts", kBlock, piece), VEXP2P_NOT_YET);
     EXPECT_EQ(ReadByName(cache, "0.ts", 2 * kBlock, piece), VEXP2P_NOT_YET);
     EXPECT_EQ(cache.ReadPieceData(0, 32, piece, check), kPieceSize) << "a peer reads the full block past the gap";
-    EXPECT_EQ(piece, good.substr(32 * kPieceSize, kPieceSize));
+    EXPECT_TRUE(piece == good.substr(32 * kPieceSize, kPieceSize));
 
     Http(16, kPieces - 16);
     EXPECT_EQ(Readable(), kSize);

@@ -62,7 +62,8 @@ TEST(PeersVod, ATrackerThatLosesAViewersFirstReportHearsItAgainWithinHalfAMinute
     const auto isReported = [&] { return lossy.CountRequests(videocomm::Command::TrackerReport) > 0; };
     ASSERT_TRUE(WaitUntil(isReported, Swarm::kPatience)) << viewer.Log();
     const auto lostAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitUntil([&] { return lossy.CountHolders(site.fileId) == 1; }, std::chrono::seconds(40)));
+    ASSERT_TRUE(WaitUntil([&] { return lossy.CountHolders(site.fileId) == 1; }, std::chrono::seconds(40)))
+        << "the report was not made again";
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lostAt);
     std::cout << "the tracker holds the file id " << took.count() << " s after it lost the first report\n";
     EXPECT_LE(took.count(), 30);
