@@ -121,7 +121,10 @@ void HLSVodScheduler::ReportFileIDIfDue(int tick) {
         m_reportedFileIDs.OnAcknowledged();
     }
     if (m_reportRetry.IsDue(publiclib::Tick::GetUpTimeMS())) {
-        ReportFileID(m_isFullReportOwed);
+        // Logged out, it waits for the login rather than say on every tick that it cannot go.
+        if (m_tracker->IsLoggedIn()) {
+            ReportFileID(m_isFullReportOwed);
+        }
     } else if (tick > 0 && IsEvery(tick, GlobalConfig::ReportFileIDInterval) && !m_reportRetry.IsOwed()) {
         ReportFileID(false);
     }
