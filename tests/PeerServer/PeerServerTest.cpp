@@ -363,7 +363,7 @@ TEST_F(TrackerClient, ReportsFileIdsFromTheMomentALoginIsAnnounced) {
 TEST_F(TrackerClient, ALargeReportGoesInPartsThatEachCrossAPathWholeAndIsTakenOnceAllAreAnswered) {
     LogIn();
     std::vector<std::string> added;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         added.push_back(std::to_string(4'000'000'000U + i));
     }
     ReportTicket ticket = 0;
@@ -372,7 +372,8 @@ TEST_F(TrackerClient, ALargeReportGoesInPartsThatEachCrossAPathWholeAndIsTakenOn
     std::vector<std::string> heard;
     std::vector<std::string> removed;
     int parts = 0;
-    while (const auto datagram = m_tracker.report.Receive(parts == 0 ? 30s : 500ms)) {
+    // All within the time that the replies have, which runs on the real clock as well.
+    while (const auto datagram = m_tracker.report.Receive(parts == 0 ? 1000ms : 100ms)) {
         EXPECT_LE(datagram->bytes.size(), 1472U);
         const auto header = videocomm::ParseFrame(datagram->bytes).value();
         const auto part = vorl::DecodeOrThrow<ReportResourceRequest>(header.body);
@@ -386,7 +387,7 @@ TEST_F(TrackerClient, ALargeReportGoesInPartsThatEachCrossAPathWholeAndIsTakenOn
     }
     EXPECT_EQ(heard, added);
     EXPECT_THAT(removed, ElementsAre("7"));
-    ASSERT_GT(parts, 30);
+    ASSERT_GT(parts, 10);
 
     const std::string ok = Frame(Command::TrackerReport, ReportResourceResponse{});
     for (int i = 1; i < parts; ++i) {

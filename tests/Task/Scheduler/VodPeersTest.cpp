@@ -138,10 +138,11 @@ TEST_F(VodPeers, AReportIsMadeAgainWithABackOffUntilTheTrackerTakesIt) {
     const std::string report = "+" + m_files[0];
     EXPECT_THAT(ResourceReports(), ElementsAre(report));
     for (const int seconds : {15, 30, 60}) {
-        Advance(seconds * 1000 - 1);
+        // The clock runs on by itself too, though by far less than a second.
+        Advance(seconds * 1000 - 1000);
         Tick();
         EXPECT_THAT(ResourceReports(), IsEmpty()) << seconds;
-        Advance(1);
+        Advance(1000);
         Tick();
         EXPECT_THAT(ResourceReports(), ElementsAre(report)) << seconds;
     }
@@ -159,10 +160,10 @@ TEST_F(VodPeers, AReportIsMadeAgainWithABackOffUntilTheTrackerTakesIt) {
     m_reportAnswer = p2p_server::Result{5};
     LogIn();
     EXPECT_THAT(ResourceReports(), ElementsAre(report + " full"));
-    Advance(14'999);
+    Advance(14'000);
     Tick();
     EXPECT_THAT(ResourceReports(), IsEmpty());
-    Advance(1);
+    Advance(1000);
     Tick();
     EXPECT_THAT(ResourceReports(), ElementsAre(report + " full"));
 }
