@@ -78,8 +78,8 @@ private:
     SeedRouter m_seeds;
     TrackerLink m_link;
     TrackerLogin m_login;
-    // After the UDP service lock and the timer lock; held while a report goes out, so that no reply that came before
-    // its datagram counts for it.
+    // After the timer lock, the UDP service lock and the listener lock, before leaves; held while a report goes out, so
+    // that no reply that came before its datagram counts for it.
     publiclib::Mutex m_reportLock;
     ReportLedger m_reports GUARDED_BY(m_reportLock);
 };
