@@ -1,17 +1,23 @@
 #include "testbed/DatagramServer.h"
 
+#include <sys/socket.h>
+
 #include <array>
 
 namespace testbed {
 namespace {
 
 constexpr size_t kMaxDatagram = 65536;
+// Room for a burst, as an engine's large report in many datagrams is.
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 std::vector<publiclib::Descriptor> BindAll(uint32_t ip, const std::vector<uint16_t>& ports) {
     std::vector<publiclib::Descriptor> sockets;
     sockets.reserve(ports.size());
     for (const uint16_t port : ports) {
-        BindOrThrow(sockets.emplace_back(publiclib::OpenUdpSocket()), {ip, port});
+        publiclib::Descriptor& socket = sockets.emplace_back(publiclib::OpenUdpSocket());
+        setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+        BindOrThrow(socket, {ip, port});
     }
     return sockets;
 }

@@ -122,6 +122,10 @@ std::vector<DatagramServer::Outgoing> Tracker::OnDatagram(std::string_view datag
     }
     const std::lock_guard lock(m_mutex);
     ++m_requests[request->basic.command];
+    if (request->basic.command == Command::TrackerReport && m_lostReports < m_options.reportsToLose) {
+        ++m_lostReports;
+        return {};
+    }
     auto body = Answer(*request, from);
     if (!body) {
         return {};

@@ -35,6 +35,7 @@ public:
         uint32_t ip = kLoopback;
         Ports ports{};
         p2p_server::StP2PCnf settings{};  // given to each engine at its login
+        int reportsToLose = 0;            // the first resource reports are neither taken nor answered, as if lost
     };
 
     // A logged-in engine.
@@ -74,10 +75,11 @@ private:
 
     const Options m_options;
 
-    mutable std::mutex m_mutex;  // guards the three members below
+    mutable std::mutex m_mutex;  // guards the four members below
     std::map<int64_t, Session> m_sessions;
     std::map<videocomm::Command, int> m_requests;
     uint64_t m_heard = 0;
+    int m_lostReports = 0;
 
     DatagramServer m_server;
 };

@@ -315,7 +315,17 @@ VEXP2P_API int QuerySeed(unsigned fileId);
 /* Sends one datagram from the engine's socket, with sendto's flags. Answers the bytes sent, or -1. */
 VEXP2P_API int SendUdpData(const char* data, int len, unsigned ip, unsigned short port, int flags);
 
-/* Tells the tracker, if logged in, which files the host now holds and no longer holds. 0, or -1 without the engine. */
+/* What ReportFileID answers besides 0 and -1. */
+enum VEXP2P_ReportResult {
+    VEXP2P_REPORT_NOT_LOGGED_IN = -11, /* nothing went out */
+    VEXP2P_REPORT_NOT_SENT = -12       /* a datagram of it could not be sent; the others went */
+};
+
+/*
+ * Tells the tracker which files the host now holds and no longer holds, in as many datagrams of at most 1,472 bytes as
+ * that takes, each a report of its own. 0 once every one of them has gone out, -1 without the engine, or a
+ * VEXP2P_ReportResult. The tracker's answer is not awaited.
+ */
 VEXP2P_API int ReportFileID(const unsigned* added, int addedCount, const unsigned* removed, int removedCount);
 
 #ifdef __cplusplus

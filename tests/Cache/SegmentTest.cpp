@@ -92,7 +92,7 @@ protected:
     VodCacheManager cache{"key"};
 };
 
-TEST_F(Segment, ReadersSeeOnlyTheCompleteBlocksAtTheStart) {
+TEST_F(Segment, ThePlayerSeesOnlyTheCompleteBlocksAtTheStart) {
     GiveTorrent();
     Http(32, 16);
     Http(0, 15);
@@ -104,7 +104,9 @@ TEST_F(Segment, ReadersSeeOnlyTheCompleteBlocksAtTheStart) {
     std::string piece(kPieceSize, '\0');
     uint32_t check = 0;
     EXPECT_EQ(ReadByName(cache, "0.ts", kBlock, piece), VEXP2P_NOT_YET);
-    EXPECT_EQ(cache.ReadPieceData(0, 32, piece, check), 0);
+    EXPECT_EQ(ReadByName(cache, "0.ts", 2 * kBlock, piece), VEXP2P_NOT_YET);
+    EXPECT_EQ(cache.ReadPieceData(0, 32, piece, check), kPieceSize) << "a peer reads the full block past the gap";
+    EXPECT_TRUE(piece == good.substr(32 * kPieceSize, kPieceSize));
 
     Http(16, kPieces - 16);
     EXPECT_EQ(Readable(), kSize);
@@ -113,8 +115,37 @@ TEST_F(Segment, ReadersSeeOnlyTheCompleteBlocksAtTheStart) {
     EXPECT_EQ(cache.ReadPieceData(0, kPieces - 1, piece, check), 100);
     EXPECT_TRUE(piece.starts_with(good.substr(4 * kBlock)));
     EXPECT_EQ(check, GetCheckCode(torrent.blocks[4].digest));
-    EXPECT_THAT(cache.GetFigures().counters, testing::FieldsAre(kSize + kBlock, kBlock, 0, 0, 100, 0, 0));
+    EXPECT_THAT(cache.GetFigures().counters, testing::FieldsAre(kSize + kBlock, kBlock, 0, 0, kPieceSize + 100, 0, 0));
     EXPECT_EQ(cache.TakeCheckCounts().passed, 0) << "the CDN's data is not checked";
+}
+
+// Peers are offered every full block, wherever it lies, and get what they are offered; the player never skips a hole.
+TEST_F(Segment, APeerReadsEveryFullBlockWhereverItLies) {
+    GiveTorrent();
+    Http(16, 16);
+    Peer(32, 16);
+    Peer(48, 8);
+    Http(64, 1);
+    const std::pair<int, int> reads[] = {
+        // piece, bytes that a peer gets
+        {0, 0},                              // missing
+        {16, kPieceSize},                    // from the CDN, past a gap
+        {31, kPieceSize}, {40, kPieceSize},  // from peers, and checked
+        {48, 0},                             // stored from a peer, in a block not yet complete or checked
+        {56, 0},          {64, 100},         // the short last block
+    };
+    std::string piece(kPieceSize, '\0');
+    int served = 0;
+    for (const auto& [number, length] : reads) {
+        uint32_t check = 0;
+        EXPECT_EQ(cache.ReadPieceData(0, number, piece, check), length) << number;
+        EXPECT_TRUE(length == 0 || good.substr(number * kPieceSize).starts_with(piece.substr(0, length))) << number;
+        served += length;
+    }
+    EXPECT_EQ(cache.GetFigures().counters.upload, served);
+    EXPECT_EQ(Readable(), 0) << "the player waits for block 0";
+    EXPECT_EQ(ReadByName(cache, "0.ts", kBlock, piece), VEXP2P_NOT_YET);
+    EXPECT_EQ(cache.TakeCheckCounts().passed, 1);
 }
 
 TEST_F(Segment, StoresOnlyWholePiecesInsideTheFile) {

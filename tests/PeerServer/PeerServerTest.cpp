@@ -264,6 +264,7 @@ TEST_F(TrackerClient, OnlyAnInvalidSessionMakesARefusalANewLogin) {
             {m_tracker.report, Frame(Command::TrackerReport, ReportResourceResponse{result}), "65804"},
             {m_tracker.query, Seeds("a", result), "65806"},
         };
+        ASSERT_EQ(m_client.ReportFileID({"a"}, {}, false), TrackerError::None) << "for the report's reply to answer";
         for (const auto& [port, reply, code] : cases) {
             Deliver(port, reply);
             EXPECT_THAT(TakeTrackerReports(),
@@ -356,6 +357,75 @@ TEST_F(TrackerClient, ReportsFileIdsFromTheMomentALoginIsAnnounced) {
 
     EXPECT_EQ(m_client.ReportFileID({std::string(70000, 'x')}, {}, false), TrackerError::ReportNotSent);
     EXPECT_EQ(m_client.ReportFileID({std::string(3 << 20, 'x')}, {}, false), TrackerError::EncodeFailed);
+}
+
+// One lost fragment of a datagram that is larger than the path loses all of it.
+TEST_F(TrackerClient, ALargeReportGoesInPartsThatEachCrossAPathWholeAndIsTakenOnceAllAreAnswered) {
+    LogIn();
+    std::vector<std::string> added;
+    for (int i = 0; i < 1000; ++i) {
+        added.push_back(std::to_string(4'000'000'000U + i));
+    }
+    ReportTicket ticket = 0;
+    ASSERT_EQ(m_client.ReportFileID(added, {"7"}, true, &ticket), TrackerError::None);
+
+    std::vector<std::string> heard;
+    std::vector<std::string> removed;
+    int parts = 0;
+    // All within the time that the replies have, which runs on the real clock as well.
+    while (const auto datagram = m_tracker.report.Receive(parts == 0 ? 1000ms : 100ms)) {
+        EXPECT_LE(datagram->bytes.size(), 1472U);
+        const auto header = videocomm::ParseFrame(datagram->bytes).value();
+        const auto part = vorl::DecodeOrThrow<ReportResourceRequest>(header.body);
+        EXPECT_EQ(part.isFull, parts == 0);
+        EXPECT_EQ(header.basic.uin, kUin);
+        for (const auto& file : part.added) {
+            heard.push_back(file.fileId);
+        }
+        removed.insert(removed.end(), part.removed.begin(), part.removed.end());
+        ++parts;
+    }
+    EXPECT_EQ(heard, added);
+    EXPECT_THAT(removed, ElementsAre("7"));
+    ASSERT_GT(parts, 10);
+
+    const std::string ok = Frame(Command::TrackerReport, ReportResourceResponse{});
+    for (int i = 1; i < parts; ++i) {
+        Deliver(m_tracker.report, ok);
+    }
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Awaited);
+    Deliver(m_tracker.report, ok);
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Acknowledged);
+}
+
+// Anybody can send a reply in the tracker's name: only one that a report awaits counts, and only once.
+TEST_F(TrackerClient, TakesAReportReplyOnlyWhileAReportAwaitsIt) {
+    LogIn();
+    const std::string refused = Frame(Command::TrackerReport, ReportResourceResponse{Result::SessionInvalid});
+    const std::string ok = Frame(Command::TrackerReport, ReportResourceResponse{});
+    Deliver(m_tracker.report, ok);
+    ReportTicket ticket = 0;
+    ASSERT_EQ(m_client.ReportFileID({"a"}, {}, false, &ticket), TrackerError::None);
+    Receive<ReportResourceRequest>(m_tracker.report);
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Awaited) << "a reply that came before";
+    Deliver(m_tracker.query, refused);
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Awaited) << "a reply from elsewhere";
+    Deliver(m_tracker.report, ok);
+    Deliver(m_tracker.report, refused);
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Acknowledged);
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Lost) << "an outcome is told once";
+    EXPECT_TRUE(m_client.IsLoggedIn());
+    EXPECT_EQ(CountLogLines("report rsp"), 1);
+    EXPECT_THAT(TakeTrackerReports(), IsEmpty());
+    RunTicks();
+    EXPECT_THAT(TakeTrackerReports(), ElementsAre("2/3/65813/0"));
+
+    // Nor does a reply that comes after the report has been given up.
+    ASSERT_EQ(m_client.ReportFileID({"b"}, {}, false, &ticket), TrackerError::None);
+    publiclib::Tick::Advance(ReportLedger::kReplyTimeoutMs + 1);
+    Deliver(m_tracker.report, ok);
+    EXPECT_EQ(m_client.TakeReportOutcome(ticket), ReportOutcome::Lost);
+    EXPECT_EQ(CountLogLines("report rsp"), 1);
 }
 
 TEST_F(TrackerClient, SeedsGoToWhoeverAskedOrElseToTheHost) {

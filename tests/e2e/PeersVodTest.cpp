@@ -53,6 +53,22 @@ TEST(PeersVod, ASecondViewerTakesWhatLiesBeyondItsWindowFromTheFirst) {
     EXPECT_GE(percent, 90);
 }
 
+// Until the tracker has the report, no other viewer is told of this one.
+TEST(PeersVod, ATrackerThatLosesAViewersFirstReportHearsItAgainWithinHalfAMinute) {
+    Site site;
+    const testbed::Tracker lossy({.reportsToLose = 1});
+    CheckedViewer viewer(site.swarm.ViewerSettings(lossy.Settings()));
+    viewer.Play(site.url);
+    const auto isReported = [&] { return lossy.CountRequests(videocomm::Command::TrackerReport) > 0; };
+    ASSERT_TRUE(WaitUntil(isReported, Swarm::kPatience)) << viewer.Log();
+    const auto lostAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return lossy.CountHolders(site.fileId) == 1; }, std::chrono::seconds(40)))
+        << "the report was not made again";
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - lostAt);
+    std::cout << "the tracker holds the file id " << took.count() << " s after it lost the first report\n";
+    EXPECT_LE(took.count(), 30);
+}
+
 TEST(PeersVod, WrongBytesFromAPeerNeverReachThePlayer) {
     Site site;
     // The liar has a CDN and a torrent server of its own, and so believes in what it serves.

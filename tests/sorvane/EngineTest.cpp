@@ -409,4 +409,30 @@ TEST_F(Engine, SharesItsTrackerLoginWithTheHostAndLogsOutAtUninit) {
     EXPECT_TRUE(HasThreads(0)) << "the login has started the NAT-type test";
 }
 
+// Ten thousand ten-digit ids make a datagram of 180 KB, far more than a path of 1,500 bytes carries whole.
+TEST_F(Engine, AHostsLargeReportReachesTheTrackerInPartsOrSaysWhyNot) {
+    const testbed::Tracker tracker;
+    VEXP2P_Uninit();
+    VEXP2P_Init(testbed::SettingsJson({tracker.Settings()}).c_str());
+    std::vector<unsigned> ids;
+    for (unsigned i = 0; i < 10'000; ++i) {
+        ids.push_back(4'000'000'000U + i * 7);
+    }
+    const int count = static_cast<int>(ids.size());
+    EXPECT_EQ(ReportFileID(ids.data(), count, nullptr, 0), VEXP2P_REPORT_NOT_LOGGED_IN);
+    RunTicks(2);
+    ASSERT_TRUE(WaitUntil([] { return support::CountLogLines(") ok, real ip: ") == 1; }));
+
+    const auto held = [&] {
+        const auto sessions = tracker.Sessions();
+        return sessions.size() == 1 ? sessions[0].fileIds : std::set<std::string>{};
+    };
+    EXPECT_EQ(ReportFileID(ids.data(), count, nullptr, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return held().size() == ids.size(); }));
+    EXPECT_TRUE(held().contains("4000069993"));
+    EXPECT_GT(tracker.CountRequests(videocomm::Command::TrackerReport), 100);
+    EXPECT_EQ(ReportFileID(&ids[1], 1, ids.data(), count), 0);
+    EXPECT_TRUE(WaitUntil([&] { return held() == std::set<std::string>{"4000000007"}; }));
+}
+
 }  // namespace

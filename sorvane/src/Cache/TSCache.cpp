@@ -165,7 +165,7 @@ void TSCache::JudgeBlock(int block, WriteResult& result) {
 }
 
 int TSCache::ReadData(int offset, std::span<char> buffer) {
-    const int length = CopyData(offset, buffer);
+    const int length = CopyUpTo(offset, m_bitmap.GetDownloadedPos(), buffer);
     if (length > 0) {
         UpdateLastReadTime();
     }
@@ -173,7 +173,16 @@ int TSCache::ReadData(int offset, std::span<char> buffer) {
 }
 
 int TSCache::CopyData(int offset, std::span<char> buffer) const {
-    const int end = m_bitmap.GetDownloadedPos();
+    const BlockLayout& layout = m_bitmap.Layout();
+    if (offset < 0 || offset >= FileSize()) {
+        return 0;
+    }
+    const int block = layout.GetBlockNo(offset / kPieceSize);
+    return m_bitmap.IsBlockFull(block) ? CopyUpTo(offset, layout.BlockOffset(block + 1), buffer) : 0;
+}
+
+// The bytes from `offset` up to `end`, which must all lie in full blocks.
+int TSCache::CopyUpTo(int offset, int end, std::span<char> buffer) const {
     if (offset < 0 || offset >= end || buffer.empty()) {
         return 0;
     }

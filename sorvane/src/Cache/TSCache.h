@@ -24,9 +24,9 @@ struct WriteResult {
 
 // One segment: its data, its torrent and the state of its pieces. No lock of its own: the cache lock guards it.
 //
-// Readers see only the full blocks at its start, and a block becomes full only when all of it came from HTTP or it has
-// passed its check. The torrent's digests count only while the segment has the size they were made for, and then the
-// blocks are always the torrent's.
+// The player sees only the full blocks at its start, peers every full block, and a block becomes full only when all of
+// it came from HTTP or it has passed its check. The torrent's digests count only while the segment has the size they
+// were made for, and then the blocks are always the torrent's.
 class TSCache {
 public:
     virtual ~TSCache() = default;
@@ -59,9 +59,11 @@ public:
     // Stores the whole pieces of `data`; nothing unless it starts at a piece and lies inside the segment.
     WriteResult WriteData(int64_t offset, std::string_view data, DataSource source);
     // The player's read: answers the bytes copied, 0 when there is nothing complete at `offset`, and keeps the
-    // segment from the release rules for a while (UnreadTimeMS).
+    // segment from the release rules for a while (UnreadTimeMS). It sees only the full blocks at the start, so that a
+    // player never skips a hole.
     int ReadData(int offset, std::span<char> buffer);
-    // Any other reader's, a peer's above all: the same bytes, but it keeps nothing in memory.
+    // A peer's read: any full block, wherever it lies, as the bitmap that peers are given offers it; at most to the end
+    // of the block at `offset`. It keeps nothing in memory.
     int CopyData(int offset, std::span<char> buffer) const;
 
     TSBitmap& Bitmap() { return m_bitmap; }
@@ -103,6 +105,7 @@ private:
     bool AllocateData();
     void StorePiece(int piece, std::string_view data, DataSource source, WriteResult& result);
     void JudgeBlock(int block, WriteResult& result);
+    int CopyUpTo(int offset, int end, std::span<char> buffer) const;
 
     const std::string m_p2pKey;
     const int m_sequence;

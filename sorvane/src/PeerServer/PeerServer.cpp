@@ -1,14 +1,20 @@
 #include "PeerServer/PeerServer.h"
 
 #include "Global/GlobalInfo.h"
+#include "PeerServer/ReportParts.h"
 #include "Utils/Logger.h"
 #include "protocol/TrackerProtocol.h"
 #include "protocol/VideoPacket.h"
+#include "publiclib/Tick.h"
 
 namespace vexp2p {
 namespace {
 
 using p2p_server::Result;
+using publiclib::Locker;
+
+// The uptime that each frame carries may take a few bytes more by the time that it goes than when it was measured.
+constexpr size_t kMaxReportFrame = kMaxWholeDatagram - 4;
 
 void LogSeedCount(const p2p_server::QrySeedResponse& reply) {
     LOG_INFO("qurey %s seed rsp, seed num = %d", reply.fileId.c_str(), static_cast<int>(reply.list.seeds.size()));
@@ -17,7 +23,8 @@ void LogSeedCount(const p2p_server::QrySeedResponse& reply) {
 }  // namespace
 
 PeerServer::PeerServer(TrackerKind kind)
-    : m_link(kind, [this](std::string_view datagram) { OnRecvFrom(datagram); }), m_login(m_link, m_seeds) {}
+    : m_link(kind, [this](std::string_view datagram, publiclib::Endpoint from) { OnRecvFrom(datagram, from); }),
+      m_login(m_link, m_seeds) {}
 
 PeerServer::~PeerServer() {
     Stop();
@@ -58,7 +65,10 @@ std::optional<std::vector<tagSeedInfo>> PeerServer::ParseQuerySeedRsp(int64_t ow
 }
 
 TrackerError PeerServer::ReportFileID(const std::vector<std::string>& added, const std::vector<std::string>& removed,
-                                      bool full) {
+                                      bool full, ReportTicket* ticket) {
+    if (ticket != nullptr) {
+        *ticket = 0;
+    }
     if (added.empty() && removed.empty()) {
         return TrackerError::None;
     }
@@ -69,17 +79,39 @@ TrackerError PeerServer::ReportFileID(const std::vector<std::string>& added, con
     for (const std::string& fileId : added) {
         request.added.push_back({fileId});
     }
-    return m_link.Send(request, "report req", TrackerError::ReportNotSent);
+    const std::vector<p2p_server::ReportResourceRequest> parts =
+        SplitReport(request, kMaxReportFrame, [this](const auto& part) { return m_link.MeasureFrame(part); });
+
+    const Locker lock(m_reportLock);
+    TrackerError error = TrackerError::None;
+    int sent = 0;
+    for (const p2p_server::ReportResourceRequest& part : parts) {
+        const TrackerError partError = m_link.Send(part, "report req", TrackerError::ReportNotSent);
+        sent += partError == TrackerError::None ? 1 : 0;
+        error = error == TrackerError::None ? partError : error;
+    }
+    const ReportTicket given =
+        m_reports.OnSent(m_link.GetAddress(p2p_server::ReportResourceRequest::kCommand), sent,
+                         ticket != nullptr && error == TrackerError::None, publiclib::Tick::GetUpTimeMS());
+    if (ticket != nullptr) {
+        *ticket = given;
+    }
+    return error;
 }
 
-void PeerServer::OnRecvFrom(std::string_view datagram) {
-    if (!ParseProtocol(datagram)) {
+ReportOutcome PeerServer::TakeReportOutcome(ReportTicket ticket) {
+    const Locker lock(m_reportLock);
+    return m_reports.TakeOutcome(ticket, publiclib::Tick::GetUpTimeMS());
+}
+
+void PeerServer::OnRecvFrom(std::string_view datagram, publiclib::Endpoint from) {
+    if (!ParseProtocol(datagram, from)) {
         LOG_ERROR("wirk decode failed !!!");
         m_login.CountUndecodable();
     }
 }
 
-bool PeerServer::ParseProtocol(std::string_view datagram) {
+bool PeerServer::ParseProtocol(std::string_view datagram, publiclib::Endpoint from) {
     const auto frame = videocomm::ParseFrame(datagram);
     if (!frame) {
         return false;
@@ -100,7 +132,7 @@ bool PeerServer::ParseProtocol(std::string_view datagram) {
             return reply.has_value();
         }
         case videocomm::Command::TrackerReport:
-            return OnReportRsp(frame->body);
+            return OnReportRsp(frame->body, from);
         case videocomm::Command::TrackerQuerySeed:
             return OnQuerySeedRsp(frame->body);
         case videocomm::Command::TrackerLogout:
@@ -111,10 +143,18 @@ bool PeerServer::ParseProtocol(std::string_view datagram) {
     }
 }
 
-bool PeerServer::OnReportRsp(std::string_view body) {
+// Anybody can send a reply in the tracker's name: one that no report awaits is garbage.
+bool PeerServer::OnReportRsp(std::string_view body, publiclib::Endpoint from) {
     const auto reply = vorl::Decode<p2p_server::ReportResourceResponse>(body);
     if (!reply) {
         return false;
+    }
+    {
+        const Locker lock(m_reportLock);
+        if (!m_reports.OnReply(from, reply->result == Result::Ok, publiclib::Tick::GetUpTimeMS())) {
+            m_login.CountUndecodable();
+            return true;
+        }
     }
     if (reply->result == Result::Ok) {
         LOG_INFO("report rsp ok");

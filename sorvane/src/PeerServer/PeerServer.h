@@ -9,11 +9,13 @@
 #include "PeerManager/PunchRelay.h"
 #include "PeerManager/SeedInfo.h"
 #include "PeerServer/PeerServerListener.h"
+#include "PeerServer/ReportLedger.h"
 #include "PeerServer/SeedRouter.h"
 #include "PeerServer/TrackerError.h"
 #include "PeerServer/TrackerLink.h"
 #include "PeerServer/TrackerLogin.h"
 #include "Punch/PunchHelper.h"
+#include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Socket.h"
 
@@ -53,23 +55,33 @@ public:
     // The seeds of a reply that a listener was given, without our own entry. Nothing when the query was refused.
     static std::optional<std::vector<tagSeedInfo>> ParseQuerySeedRsp(int64_t ownUin, std::string_view body);
 
-    // None when the report went out, or when both lists are empty.
-    TrackerError ReportFileID(const std::vector<std::string>& added, const std::vector<std::string>& removed,
-                              bool full);
+    // None when the report went out whole, or when both lists are empty. A report too large for one datagram that
+    // crosses a path of 1,500 bytes goes in several, each a report of its own. With `ticket`, a report that went out
+    // whole gets one there, under which TakeReportOutcome tells whether the tracker took it; else it gets 0. Takes the
+    // report lock.
+    TrackerError ReportFileID(const std::vector<std::string>& added, const std::vector<std::string>& removed, bool full,
+                              ReportTicket* ticket = nullptr);
+
+    // What became of the report with that ticket: Awaited, then once its outcome. Takes the report lock.
+    ReportOutcome TakeReportOutcome(ReportTicket ticket);
 
 protected:
     explicit PeerServer(TrackerKind kind);
 
 private:
     // UDP thread. The others answer false for a datagram or a body that does not decode.
-    void OnRecvFrom(std::string_view datagram);
-    bool ParseProtocol(std::string_view datagram);
-    bool OnReportRsp(std::string_view body);
+    void OnRecvFrom(std::string_view datagram, publiclib::Endpoint from);
+    bool ParseProtocol(std::string_view datagram, publiclib::Endpoint from);
+    bool OnReportRsp(std::string_view body, publiclib::Endpoint from);
     bool OnQuerySeedRsp(std::string_view body);
 
     SeedRouter m_seeds;
     TrackerLink m_link;
     TrackerLogin m_login;
+    // After the timer lock, the UDP service lock and the listener lock, before leaves; held while a report goes out, so
+    // that no reply that came before its datagram counts for it.
+    publiclib::Mutex m_reportLock;
+    ReportLedger m_reports GUARDED_BY(m_reportLock);
 };
 
 // The client of the live tracker, which takes every command at one address. It keeps no identity between runs.

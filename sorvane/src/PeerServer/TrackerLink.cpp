@@ -119,8 +119,7 @@ void TrackerLink::UpdateSessions() {
     }
 }
 
-TrackerError TrackerLink::SendBody(Command command, std::string body, const std::string& name,
-                                   TrackerError notSent) const {
+std::optional<std::string> TrackerLink::BuildFrame(Command command, std::string body) const {
     const PsInfo identity = GetIdentity();
     CVideoPacket packet;
     packet.header.basic = {.uin = identity.uin,
@@ -132,12 +131,21 @@ TrackerError TrackerLink::SendBody(Command command, std::string body, const std:
     packet.setBody(std::move(body));
     std::string frame;
     if (packet.header.body.empty() || packet.encode(frame) != CVideoPacket::Result::Ok) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+TrackerError TrackerLink::SendBody(Command command, std::string body, const std::string& name,
+                                   TrackerError notSent) const {
+    const std::optional<std::string> frame = BuildFrame(command, std::move(body));
+    if (!frame) {
         LOG_ERROR("videoPackage.encode() failed !!!");
         return TrackerError::EncodeFailed;
     }
 
     const Endpoint to = GetAddress(command);
-    if (!SendWhole(frame, to)) {
+    if (!SendWhole(*frame, to)) {
         LOG_ERROR("send %s to %s:%u failed !!!", name.c_str(), Dns::HostIpToString(to.ip).c_str(), to.port);
         return notSent;
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ enum class TrackerKind { Vod, Live };
 class TrackerLink final : private publiclib::IUdpSession {
 public:
     // Runs on the UDP thread with the service lock held.
-    using Receiver = std::function<void(std::string_view datagram)>;
+    using Receiver = std::function<void(std::string_view datagram, publiclib::Endpoint from)>;
 
     TrackerLink(TrackerKind kind, Receiver receiver) : m_kind(kind), m_receiver(std::move(receiver)) {}
 
@@ -63,10 +64,18 @@ public:
         return SendBody(Request::kCommand, vorl::Encode(request), name, notSent);
     }
 
+    // The size of the frame in which Send would send `request` now; nothing when it cannot be encoded.
+    template <class Request>
+    std::optional<size_t> MeasureFrame(const Request& request) const {
+        const std::optional<std::string> frame = BuildFrame(Request::kCommand, vorl::Encode(request));
+        return frame ? std::optional(frame->size()) : std::nullopt;
+    }
+
 private:
-    void OnRecvFrom(std::string_view data, publiclib::Endpoint /*from*/) override { m_receiver(data); }
+    void OnRecvFrom(std::string_view data, publiclib::Endpoint from) override { m_receiver(data, from); }
     void OnError(int /*err*/) override {}
 
+    std::optional<std::string> BuildFrame(videocomm::Command command, std::string body) const;
     TrackerError SendBody(videocomm::Command command, std::string body, const std::string& name,
                           TrackerError notSent) const;
     void SetAddress(videocomm::Command command, publiclib::Endpoint address);

@@ -98,7 +98,14 @@ int SendUdpData(const char* data, int len, unsigned ip, unsigned short port, int
 
 int ReportFileID(const unsigned* added, int addedCount, const unsigned* removed, int removedCount) {
     return WithNetwork([&] {
-        GetInstance<PeerServer>()->ReportFileID(ToTexts(added, addedCount), ToTexts(removed, removedCount), false);
-        return 0;
+        switch (GetInstance<PeerServer>()->ReportFileID(ToTexts(added, addedCount), ToTexts(removed, removedCount),
+                                                        false)) {
+            case TrackerError::None:
+                return 0;
+            case TrackerError::NotLoggedIn:
+                return int{VEXP2P_REPORT_NOT_LOGGED_IN};
+            default:
+                return int{VEXP2P_REPORT_NOT_SENT};
+        }
     });
 }

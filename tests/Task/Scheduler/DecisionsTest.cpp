@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Task/Scheduler/DebugPicture.h"
+#include "Task/Scheduler/ReportRetry.h"
 #include "Task/Scheduler/ReportedFileIDs.h"
 #include "Task/Scheduler/VodDemand.h"
 
@@ -110,6 +111,64 @@ TEST(ReportedFileIDs, GivesWhatCameAndWhatWent) {
     const auto change = reported.DifferenceTo({"b", "c", "d"});
     EXPECT_THAT(change.added, ElementsAre("c", "d"));
     EXPECT_THAT(change.removed, ElementsAre("a"));
+}
+
+// Whatever the tracker may hold is told to go, and only an acknowledgement makes it known.
+TEST(ReportedFileIDs, CountOnlyWhatTheTrackerAcknowledged) {
+    ReportedFileIDs reported;
+    reported.SetReported({"a"});
+    auto change = reported.DifferenceTo({"a", "b"});
+    reported.OnReported({"a", "b"}, change);
+    change = reported.DifferenceTo({"a", "c"});
+    EXPECT_THAT(change.added, ElementsAre("c"));
+    EXPECT_THAT(change.removed, ElementsAre("b")) << "never acknowledged, yet perhaps held";
+    reported.OnReported({"a", "c"}, change);
+    EXPECT_THAT(reported.DifferenceTo({"a", "c"}).added, ElementsAre("c")) << "until it is acknowledged";
+    reported.OnAcknowledged();
+    EXPECT_TRUE(reported.DifferenceTo({"a", "c"}).IsEmpty());
+    EXPECT_THAT(reported.DifferenceTo({}).removed, ElementsAre("a", "c"));
+}
+
+TEST(ReportRetry, BacksOffFrom15SecondsButNeverBelowTheInterval) {
+    const struct {
+        int interval;
+        std::vector<int> delays;  // after the first try, the second, ...
+    } cases[] = {
+        {10, {15, 30, 60, 120, 240, 480, 960, 1920, 3840, 3840}},
+        {1, {15, 30, 60}},
+        {20, {20, 30, 60}},
+        {100, {100, 100, 100, 120}},
+    };
+    for (const auto& c : cases) {
+        ReportRetry retry;
+        uint64_t now = Tick::GetUpTimeMS();
+        EXPECT_FALSE(retry.IsOwed());
+        for (const int delay : c.delays) {
+            retry.OnMade(7, now, c.interval);
+            EXPECT_TRUE(retry.IsOwed());
+            EXPECT_FALSE(retry.IsDue(now + delay * 1000 - 1)) << c.interval << " " << delay;
+            EXPECT_TRUE(retry.IsDue(now + delay * 1000)) << c.interval << " " << delay;
+            now += delay * 1000;
+        }
+    }
+}
+
+TEST(ReportRetry, OnlyAnAcknowledgementEndsIt) {
+    const std::pair<ReportOutcome, bool> outcomes[] = {
+        // outcome, owed after it
+        {ReportOutcome::Awaited, true},
+        {ReportOutcome::Refused, true},
+        {ReportOutcome::Lost, true},
+        {ReportOutcome::Acknowledged, false},
+    };
+    for (const auto& [outcome, isOwed] : outcomes) {
+        ReportRetry retry;
+        retry.OnMade(7, 0, 10);
+        EXPECT_EQ(retry.OnOutcome(outcome), !isOwed);
+        EXPECT_EQ(retry.IsOwed(), isOwed);
+        EXPECT_EQ(retry.Ticket(), outcome == ReportOutcome::Awaited ? 7U : 0U) << "no word is awaited after one";
+        EXPECT_EQ(retry.IsDue(15'000), isOwed);
+    }
 }
 
 // ---- Figures ----

@@ -82,6 +82,35 @@ TEST_F(LivePeers, TheTrackerHearsOfTheStreamAfterEveryLoginAndOfItsEndOnce) {
     EXPECT_THAT(Reports(ReportStep::Stop), ElementsAre(AllOf(SizeIs(66), Has({{"p2pFlag", "6"}}))));
 }
 
+TEST_F(LivePeers, TheStreamIsAnnouncedAgainWithABackOffUntilTheTrackerTakesIt) {
+    m_reportAnswer = std::nullopt;
+    Play();
+    LogIn();
+    Tick();
+    const std::string announce = "+"s + kStream + " full";
+    EXPECT_THAT(ResourceReports(), ElementsAre(announce));
+    for (const int seconds : {15, 30}) {
+        // The clock runs on by itself too, though by far less than a second.
+        Advance(seconds * 1000 - 1000);
+        Tick();
+        EXPECT_THAT(ResourceReports(), IsEmpty()) << seconds;
+        Advance(1000);
+        Tick();
+        EXPECT_THAT(ResourceReports(), ElementsAre(announce)) << seconds;
+    }
+    m_reportAnswer = p2p_server::Result::Ok;
+    Advance(60'000);
+    Tick();
+    EXPECT_THAT(ResourceReports(), ElementsAre(announce));
+    Advance(120'000);
+    Tick(5);
+    EXPECT_THAT(ResourceReports(), IsEmpty());
+
+    Stop();
+    Destroy();
+    EXPECT_THAT(ResourceReports(), ElementsAre("-"s + kStream + " full"));
+}
+
 TEST_F(LivePeers, QueriesEveryFifthTickUntilThePoolIsFull) {
     GlobalConfig::MaxPeerPoolNum = 1;
     Play();

@@ -57,7 +57,8 @@ protected:
         ASSERT_TRUE(m_client.IsLoggedIn());
     }
 
-    // The requests of one kind that have reached the tracker since the last look at any kind.
+    // The requests of one kind that have reached the tracker since the last look at any kind. The tracker answers each
+    // resource report that it sees with m_reportAnswer, or not at all without one.
     template <class Request>
     std::vector<Request> TrackerHeard() const {
         std::vector<Request> requests;
@@ -65,6 +66,9 @@ protected:
             const auto frame = videocomm::ParseFrame(datagram).value();
             if (frame.basic.command == Request::kCommand) {
                 requests.push_back(vorl::DecodeOrThrow<Request>(frame.body));
+            }
+            if (frame.basic.command == videocomm::Command::TrackerReport && m_reportAnswer) {
+                TrackerSays(videocomm::Command::TrackerReport, p2p_server::ReportResourceResponse{*m_reportAnswer});
             }
         }
         return requests;
@@ -141,6 +145,7 @@ protected:
     }
 
     const Clip m_clip;
+    std::optional<p2p_server::Result> m_reportAnswer = p2p_server::Result::Ok;
     RemotePeer m_alice{2001};
     RemotePeer m_bob{2002};
 

@@ -127,6 +127,47 @@ TEST_F(VodPeers, TheTrackerHearsOfChangesOfEverythingAfterALoginAndOfTheEnd) {
     EXPECT_THAT(ResourceReports(), ElementsAre("-" + m_files[1]));
 }
 
+// A tracker that loses a report hears it again: 15 s later, then after twice as long each time, until it answers.
+TEST_F(VodPeers, AReportIsMadeAgainWithABackOffUntilTheTrackerTakesIt) {
+    m_reportAnswer = std::nullopt;
+    Describe(m_clip);
+    Play(TaskType::Vod, Url());
+    LogIn();
+    FetchTorrentAt(0);
+    TickThrough(10);
+    const std::string report = "+" + m_files[0];
+    EXPECT_THAT(ResourceReports(), ElementsAre(report));
+    for (const int seconds : {15, 30, 60}) {
+        // The clock runs on by itself too, though by far less than a second.
+        Advance(seconds * 1000 - 1000);
+        Tick();
+        EXPECT_THAT(ResourceReports(), IsEmpty()) << seconds;
+        Advance(1000);
+        Tick();
+        EXPECT_THAT(ResourceReports(), ElementsAre(report)) << seconds;
+    }
+    m_reportAnswer = p2p_server::Result::Ok;
+    Advance(120'000);
+    Tick();
+    EXPECT_THAT(ResourceReports(), ElementsAre(report));
+    for (int i = 0; i < 3; ++i) {
+        Advance(240'000);
+        Tick(10);
+    }
+    EXPECT_THAT(ResourceReports(), IsEmpty());
+
+    // A refusal is no acknowledgement either. A login starts afresh.
+    m_reportAnswer = p2p_server::Result{5};
+    LogIn();
+    EXPECT_THAT(ResourceReports(), ElementsAre(report + " full"));
+    Advance(14'000);
+    Tick();
+    EXPECT_THAT(ResourceReports(), IsEmpty());
+    Advance(1000);
+    Tick();
+    EXPECT_THAT(ResourceReports(), ElementsAre(report + " full"));
+}
+
 TEST_F(VodPeers, AFullPoolEndsTheSeedQueriesUntilThePlayerReachesTheNextFile) {
     GlobalConfig::MaxPeerPoolNum = GlobalConfig::QuerySeedNum = 1;
     Describe(m_clip);

@@ -3,6 +3,7 @@
 #include "Config/GlobalConfig.h"
 #include "PeerServer/PeerServer.h"
 #include "Utils/Logger.h"
+#include "publiclib/Tick.h"
 
 namespace vexp2p {
 
@@ -19,14 +20,16 @@ void HLSLiveScheduler::OnStart() {
     LOG_INFO("programID: %s, taskID: %d, start", m_task.Key(), m_task.Id());
     BeginLiveRun();
     m_tracker->Start();
+    m_announceRetry.Forget();
     ReportFileID(true);
     LOG_INFO("programID: %s, taskID: %d, start ok", m_task.Key(), m_task.Id());
 }
 
 void HLSLiveScheduler::OnStop() {
     LOG_INFO("programID: %s, taskID: %d, stop", m_task.Key(), m_task.Id());
-    // Once only: by the time that this task is destroyed, a newer one may be playing the same stream.
-    if (m_isAnnounced) {
+    // Once only: by the time that this task is destroyed, a newer one may be playing the same stream. An announce
+    // that has not been acknowledged may have been taken all the same.
+    if (m_isAnnounced || m_announceRetry.IsOwed()) {
         ReportFileID(false);
     }
     EndRun();
@@ -134,15 +137,34 @@ bool HLSLiveScheduler::DownloadRange(SegmentDownloader& downloader, const Segmen
 
 // ---- The peers ----
 
+void HLSLiveScheduler::OnPeerServerLoginOK() {
+    m_announceRetry.Forget();
+    ReportFileID(true);
+}
+
+// The stream counts as announced only once the tracker has acknowledged it.
 void HLSLiveScheduler::ReportFileID(bool add) {
     const std::vector<std::string> key{m_task.Key()};
-    const TrackerError error = add ? m_tracker->ReportFileID(key, {}, true) : m_tracker->ReportFileID({}, key, true);
-    m_isAnnounced = add && error == TrackerError::None;
+    m_isAnnounced = false;
+    if (!add) {
+        m_tracker->ReportFileID({}, key, true);
+        m_announceRetry.Forget();
+        return;
+    }
+    ReportTicket ticket = 0;
+    // Not logged in, nothing went: the next tick asks again, as a login can pass unnoticed.
+    if (m_tracker->ReportFileID(key, {}, true, &ticket) != TrackerError::NotLoggedIn) {
+        m_announceRetry.OnMade(ticket, publiclib::Tick::GetUpTimeMS(), GlobalConfig::ReportFileIDInterval);
+    }
 }
 
 void HLSLiveScheduler::P2PRoutineWork(int tick, const CacheFigures& figures) {
+    if (m_announceRetry.Ticket() != 0 &&
+        m_announceRetry.OnOutcome(m_tracker->TakeReportOutcome(m_announceRetry.Ticket()))) {
+        m_isAnnounced = true;
+    }
     // We hear of a login only after our first seed query, so the first one can pass unnoticed.
-    if (!m_isAnnounced) {
+    if (!m_isAnnounced && (!m_announceRetry.IsOwed() || m_announceRetry.IsDue(publiclib::Tick::GetUpTimeMS()))) {
         ReportFileID(true);
     }
     if (IsEvery(tick, GlobalConfig::ExchangeBitmapInterval)) {

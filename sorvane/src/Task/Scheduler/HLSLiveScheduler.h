@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Task/Scheduler/HLSLiveHttpScheduler.h"
+#include "Task/Scheduler/ReportRetry.h"
 
 namespace vexp2p {
 
@@ -26,13 +27,14 @@ private:
     bool DownloadPieces(const PieceSpan& span);
     bool DownloadRange(SegmentDownloader& downloader, const SegmentInfo& segment, ByteRange range);
 
-    void OnPeerServerLoginOK() override { ReportFileID(true); }
+    void OnPeerServerLoginOK() override;
     void ReportFileID(bool add);
     void P2PRoutineWork(int tick, const CacheFigures& figures);
     void AdjustEmergencyTime(const CacheFigures& figures);
     void P2PSchedule();
 
-    bool m_isAnnounced = false;  // the tracker has been told that we hold the stream
+    bool m_isAnnounced = false;  // the tracker has acknowledged that we hold the stream
+    ReportRetry m_announceRetry;
 };
 
 }  // namespace vexp2p

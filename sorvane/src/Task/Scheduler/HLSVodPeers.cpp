@@ -6,6 +6,7 @@
 #include "Utils/Logger.h"
 
 #include "publiclib/Numbers.h"
+#include "publiclib/Tick.h"
 
 namespace vexp2p {
 namespace {
@@ -60,9 +61,7 @@ void HLSVodScheduler::P2PRoutineWork(int tick, const CacheFigures& figures) {
     if (tick > 0 && IsEvery(tick, GlobalConfig::ExchangeBitmapInterval)) {
         m_swarm->ExchangeBitmap(figures);
     }
-    if (tick > 0 && IsEvery(tick, GlobalConfig::ReportFileIDInterval)) {
-        ReportFileID(false);
-    }
+    ReportFileIDIfDue(tick);
     if (IsEvery(tick, GlobalConfig::ZKRInterval)) {
         m_torrents.GetTorrentFile();
     }
@@ -115,6 +114,27 @@ void HLSVodScheduler::FillHoleWithHttp() {
     }
 }
 
+// A report that the tracker has not acknowledged is made again when the back-off allows, as a full one if it was;
+// until then no other goes, except the full one after a login.
+void HLSVodScheduler::ReportFileIDIfDue(int tick) {
+    if (m_reportRetry.Ticket() != 0 && m_reportRetry.OnOutcome(m_tracker->TakeReportOutcome(m_reportRetry.Ticket()))) {
+        m_reportedFileIDs.OnAcknowledged();
+    }
+    if (m_reportRetry.IsDue(publiclib::Tick::GetUpTimeMS())) {
+        // Logged out, it waits for the login rather than say on every tick that it cannot go.
+        if (m_tracker->IsLoggedIn()) {
+            ReportFileID(m_isFullReportOwed);
+        }
+    } else if (tick > 0 && IsEvery(tick, GlobalConfig::ReportFileIDInterval) && !m_reportRetry.IsOwed()) {
+        ReportFileID(false);
+    }
+}
+
+void HLSVodScheduler::OnPeerServerLoginOK() {
+    m_reportRetry.Forget();
+    ReportFileID(true);
+}
+
 void HLSVodScheduler::ReportFileID(bool full) {
     if (full) {
         m_reportedFileIDs.SetReported({});
@@ -125,6 +145,8 @@ void HLSVodScheduler::ReportFileID(bool full) {
 void HLSVodScheduler::ReportFileID(ReportedFileIDs::Set held, bool full) {
     const ReportedFileIDs::Difference change = m_reportedFileIDs.DifferenceTo(held);
     if (change.IsEmpty()) {
+        // The tracker holds what we hold: nothing is owed.
+        m_reportRetry.Forget();
         return;
     }
     if (m_reportedFileIDs.IsEmpty()) {
@@ -134,8 +156,12 @@ void HLSVodScheduler::ReportFileID(ReportedFileIDs::Set held, bool full) {
         LOG_INFO("P2PKey: %s, taskID: %d, report file added id: %s, deleted id: %s", m_task.Key(), m_task.Id(),
                  StringVector2String(change.added).c_str(), StringVector2String(change.removed).c_str());
     }
-    if (m_tracker->ReportFileID(change.added, change.removed, full) == TrackerError::None) {
-        m_reportedFileIDs.SetReported(std::move(held));
+    ReportTicket ticket = 0;
+    // Not logged in, nothing went: the login makes a full report.
+    if (m_tracker->ReportFileID(change.added, change.removed, full, &ticket) != TrackerError::NotLoggedIn) {
+        m_reportedFileIDs.OnReported(std::move(held), change);
+        m_reportRetry.OnMade(ticket, publiclib::Tick::GetUpTimeMS(), GlobalConfig::ReportFileIDInterval);
+        m_isFullReportOwed = full;
     }
 }
 

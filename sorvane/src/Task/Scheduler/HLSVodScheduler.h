@@ -5,6 +5,7 @@
 
 #include "Task/Cdn/TorrentFetcher.h"
 #include "Task/Scheduler/IScheduler.h"
+#include "Task/Scheduler/ReportRetry.h"
 #include "Task/Scheduler/ReportedFileIDs.h"
 #include "Task/Scheduler/VodDemand.h"
 
@@ -45,7 +46,7 @@ private:
     // The peers: HLSVodPeers.cpp.
     bool IsEmergency() const override;
     std::string GetDownloadingFileID() const override { return m_strDownloadingFileID; }
-    void OnPeerServerLoginOK() override { ReportFileID(true); }
+    void OnPeerServerLoginOK() override;
     P2PFlag GetP2PFlag() const override;
     void SchedulePeers(int tick, const CacheFigures& figures);
     void AdjustEmergencyTime(const CacheFigures& figures);
@@ -53,6 +54,7 @@ private:
     void QuerySeedIfDue();
     void P2PSchedule();
     void FillHoleWithHttp();
+    void ReportFileIDIfDue(int tick);
     void ReportFileID(bool full);
     void ReportFileID(ReportedFileIDs::Set held, bool full);
 
@@ -65,6 +67,8 @@ private:
 
     TorrentFetcher m_torrents{m_task, m_cache, m_timer};
     ReportedFileIDs m_reportedFileIDs;
+    ReportRetry m_reportRetry;
+    bool m_isFullReportOwed = false;  // the report owed is a full one
     std::string m_strDownloadingFileID;
     std::string m_strLastQueryFileID;
 };

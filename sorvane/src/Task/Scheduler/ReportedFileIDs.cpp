@@ -7,12 +7,19 @@ namespace vexp2p {
 
 ReportedFileIDs::Difference ReportedFileIDs::DifferenceTo(const Set& held) const {
     const Set& reported = m_setReportedFileID;
+    Set mayHold = reported;
+    mayHold.insert(m_unacknowledged.begin(), m_unacknowledged.end());
     Difference difference;
     std::set_difference(held.begin(), held.end(), reported.begin(), reported.end(),
                         std::back_inserter(difference.added));
-    std::set_difference(reported.begin(), reported.end(), held.begin(), held.end(),
+    std::set_difference(mayHold.begin(), mayHold.end(), held.begin(), held.end(),
                         std::back_inserter(difference.removed));
     return difference;
+}
+
+void ReportedFileIDs::OnReported(Set held, const Difference& change) {
+    m_unacknowledged.insert(change.added.begin(), change.added.end());
+    m_target = std::move(held);
 }
 
 std::string StringVector2String(const std::vector<std::string>& texts) {
