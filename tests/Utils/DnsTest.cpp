@@ -4,6 +4,7 @@
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "tests/support/NameServer.h"
 #include "tests/support/Network.h"
 #include "tests/support/Support.h"
 
@@ -127,31 +128,13 @@ TEST(FailedNames, PauseEachNameFromItsFailure) {
     EXPECT_TRUE(failed.IsPaused("c", 20000));
 }
 
-// A network of its own whose name server is out of reach at once ("blackhole"), or never answers ("silent": the
-// queries go to a neighbour that is not there).
-class Unreachable {
-public:
-    enum class NameServer { Refuses, Silent };
-
-    explicit Unreachable(NameServer nameServer) {
-        m_network.Shell(nameServer == NameServer::Refuses ? "ip route add blackhole default"
-                                                          : "ip link add v0 type veth peer name v1 && "
-                                                            "ip address add 198.51.100.1/24 dev v0 && "
-                                                            "ip link set v0 up && ip link set v1 up && "
-                                                            "ip route add default via 198.51.100.2");
-    }
-    const support::Namespace& Network() const { return m_network; }
-
-private:
-    const support::Namespace m_network;
-};
-
 // The HTTP DNS service answers what must be refused and the system has no such name: the service is asked again, and
 // the system resolver too, only after the pause.
 TEST(Dns, AsksAgainForANameThatFailedOnlyAfterAPause) {
     REQUIRE_NAMESPACES();
-    const Unreachable world(Unreachable::NameServer::Refuses);
-    const support::Namespace::Scope inside(world.Network());
+    const support::Namespace network;
+    const support::Namespace::Scope inside(network);
+    const support::NameServer nameServer(support::NameServer::Kind::Absent);
     testbed::ScriptedHttpServer server([](HttpExchange& http) { http.Reply(200, std::string(5000, ';')); });
     Logger::SetLogFunc(support::CaptureLog);
     Dns dns;
@@ -179,8 +162,9 @@ TEST(Dns, AsksAgainForANameThatFailedOnlyAfterAPause) {
 // The system resolver gets its time limit, and its late answer goes to nobody: the caller has failed already.
 TEST(Dns, StopsWaitingForASilentNameServerAtTheLimit) {
     REQUIRE_NAMESPACES();
-    const Unreachable world(Unreachable::NameServer::Silent);
-    const support::Namespace::Scope inside(world.Network());
+    const support::Namespace network;
+    const support::Namespace::Scope inside(network);
+    const support::NameServer nameServer(support::NameServer::Kind::Silent);
     Logger::SetLogFunc(support::CaptureLog);
     Dns dns;
     dns.SetHttpDnsServer({});
