@@ -105,7 +105,8 @@ TEST_F(CGIRequesterTest, AServerThatTricklesIsCutOffAtTheDeadline) {
     m_cgi.Go(m_server.Url("/"));
     EXPECT_EQ(Completion().error, CgiError::NoData);
     EXPECT_EQ(m_server.CountRequests(), 1);
-    EXPECT_LT(trickled.load() * kPause, 2 * std::chrono::milliseconds(CGIRequester::kDeadlineMs)) << "it went on and on";
+    EXPECT_LT(trickled.load() * kPause, 2 * std::chrono::milliseconds(CGIRequester::kDeadlineMs))
+        << "it went on and on";
 
     m_server.SetHandler([](Exchange& x) { x.Reply(200, "hello"); });
     m_cgi.Go(m_server.Url("/"));

@@ -113,8 +113,8 @@ TEST(FailedNames, PauseEachNameFromItsFailure) {
         uint64_t nowMs;
         bool isPaused;
     } cases[] = {
-        {"a", 1000, true}, {"a", 10999, true}, {"a", 11000, false}, {"b", 14999, true},
-        {"b", 15000, false}, {"c", 1000, false},
+        {"a", 1000, true},  {"a", 10999, true},  {"a", 11000, false},
+        {"b", 14999, true}, {"b", 15000, false}, {"c", 1000, false},
     };
     for (const auto& one : cases) {
         EXPECT_EQ(failed.IsPaused(one.name, one.nowMs), one.isPaused) << one.name << " at " << one.nowMs;
@@ -143,7 +143,11 @@ TEST(Dns, AsksAgainForANameThatFailedOnlyAfterAPause) {
     const struct {
         int advanceMs;
         int requests;
-    } steps[] = {{0, 1}, {1, 1}, {Dns::kFailurePauseMs - 2, 1}, {1, 2}, {Dns::kFailurePauseMs / 2, 2},
+    } steps[] = {{0, 1},
+                 {1, 1},
+                 {Dns::kFailurePauseMs - 2, 1},
+                 {1, 2},
+                 {Dns::kFailurePauseMs / 2, 2},
                  {Dns::kFailurePauseMs / 2, 3}};
     for (const auto& step : steps) {
         publiclib::Tick::Advance(step.advanceMs);

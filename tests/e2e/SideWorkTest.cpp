@@ -41,7 +41,8 @@ std::string TextSetting(const char* name, const std::string& value) {
     return Format(R"("%s":"%s")", name, value.c_str());
 }
 
-// An upload-test server on a slow uplink: it lets the push go ahead, then takes in `bytesPerSecond` and answers nothing.
+// An upload-test server on a slow uplink: it lets the push go ahead, then takes in `bytesPerSecond` and answers
+// nothing.
 class SlowUploadTestServer {
 public:
     explicit SlowUploadTestServer(int bytesPerSecond)
@@ -51,7 +52,8 @@ public:
           m_thread(std::bind_front(&SlowUploadTestServer::Serve, this)) {}
 
     std::string Settings() const {
-        return JoinSettings({R"("UploadTestEnable":true, "UploadTestHost":"127.0.0.1")", Setting("UploadTestPort", m_port)});
+        return JoinSettings(
+            {R"("UploadTestEnable":true, "UploadTestHost":"127.0.0.1")", Setting("UploadTestPort", m_port)});
     }
     int64_t BytesTaken() const { return m_taken; }
 
@@ -175,8 +177,9 @@ TEST(SideWork, AStateFileOnAStalledStorageHoldsUpNeitherStartNorPlayNorShutdown)
     const Nginx cdn(root.Path());
     const testbed::Tracker tracker;
     const testbed::UploadTestServer uploadTest({.login = {uptest_server::LoginResult::Busy}});
-    const std::string settings = SettingsJson({tracker.Settings(), uploadTest.Settings(),
-                                               TextSetting("StunServerHost", "127.0.0.1"), Setting("StunServerPort", 9)});
+    const std::string settings =
+        SettingsJson({tracker.Settings(), uploadTest.Settings(), TextSetting("StunServerHost", "127.0.0.1"),
+                      Setting("StunServerPort", 9)});
     const std::string url = cdn.Url("/index.m3u8");
 
     const support::TempDir controlDir;
@@ -222,8 +225,8 @@ TEST(SideWork, ANameServerThatNeverAnswersHoldsUpNoSegment) {
     const support::TempDir root;
     const Clip clip = MakeClip(root.Path(), {.seconds = 60, .segmentSeconds = 2});
     const Nginx cdn(root.Path());
-    Viewer viewer(SettingsJson({TextSetting("PeerServerHost", "tracker.example"),
-                                TextSetting("ZKRServerHost", "torrents.example")}));
+    Viewer viewer(SettingsJson(
+        {TextSetting("PeerServerHost", "tracker.example"), TextSetting("ZKRServerHost", "torrents.example")}));
     const PacedPlayer player(viewer.Play(cdn.Url("/index.m3u8")).playUrl);
     ASSERT_TRUE(player.WaitForEnd(150s)) << viewer.Log();
 
@@ -276,8 +279,8 @@ private:
 
 TEST(SideWork, AConfigurationServerThatTricklesIsAskedAgain) {
     const TricklingConfigServer service;
-    Viewer viewer(SettingsJson({TextSetting("config_server_host", service.HostAndPort()),
-                                Setting("QueryConfigInterval", 5)}));
+    Viewer viewer(
+        SettingsJson({TextSetting("config_server_host", service.HostAndPort()), Setting("QueryConfigInterval", 5)}));
     std::this_thread::sleep_for(40s);
     std::cout << service.Connections() << " configuration fetches in 40 s\n";
     EXPECT_GE(service.Connections(), 3);

@@ -27,7 +27,7 @@ public:
         double stalledSeconds = 0;
         double longestStallSeconds = 0;
         double longestFetchSeconds = 0;  // from a segment's request to its last byte, the first segment's left out
-        bool hasEnded = false;  // it has read the last segment of a finished playlist
+        bool hasEnded = false;           // it has read the last segment of a finished playlist
 
         std::vector<std::string> Bytes() const;  // in order, like a Clip's segments
     };

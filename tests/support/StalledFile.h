@@ -47,7 +47,8 @@ private:
         const bool isHeld = file >= 0 && fcntl(file, F_SETLEASE, F_WRLCK) == 0;
         const char answer = isHeld ? 'y' : 'n';
         (void)!write(ready, &answer, 1);
-        const timespec pause{static_cast<time_t>(hold.count() / 1000), static_cast<long>(hold.count() % 1000) * 1000000};
+        const timespec pause{static_cast<time_t>(hold.count() / 1000),
+                             static_cast<long>(hold.count() % 1000) * 1000000};
         if (isHeld) {
             nanosleep(&pause, nullptr);
         }

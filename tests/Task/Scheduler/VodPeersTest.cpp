@@ -86,7 +86,8 @@ TEST_F(VodPeers, GivesUpOnTheTorrentServerUntilTheNextStart) {
     EXPECT_TRUE(Plays(0, m_clip.segments[0]));
 }
 
-// A lookup that fails is a failure of the fetch: it counts toward the limit, and the name is not asked for at every try.
+// A lookup that fails is a failure of the fetch: it counts toward the limit, and the name is not asked for at every
+// try.
 TEST_F(VodPeers, ANameThatDoesNotResolveCountsTowardTheLimit) {
     const support::RefusingPort deadDns;
     GetInstance<Dns>()->SetHttpDnsServer(deadDns.Address());
