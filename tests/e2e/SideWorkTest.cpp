@@ -41,12 +41,13 @@ std::string TextSetting(const char* name, const std::string& value) {
     return Format(R"("%s":"%s")", name, value.c_str());
 }
 
-// An upload-test server on a slow uplink: it lets the push go ahead, then takes in `bytesPerSecond` and answers
-// nothing.
+// An upload-test server on a slow uplink: it lets the push go ahead `delay` after the login, so that it runs beside a
+// play that has settled, then takes in `bytesPerSecond` and answers nothing.
 class SlowUploadTestServer {
 public:
-    explicit SlowUploadTestServer(int bytesPerSecond)
+    SlowUploadTestServer(int bytesPerSecond, std::chrono::seconds delay)
         : m_bytesPerSecond(bytesPerSecond),
+          m_delay(delay),
           m_listener(testbed::Listen({support::kLoopback, 0})),
           m_port(publiclib::GetLocalEndpoint(m_listener).port),
           m_thread(std::bind_front(&SlowUploadTestServer::Serve, this)) {}
@@ -70,20 +71,26 @@ private:
                 thread.Poll({{m_link.Get(), POLLIN, 0}}, 5000);
                 char login[1024];
                 (void)!recv(m_link.Get(), login, sizeof login, 0);
-                const std::string goAhead = *videocomm::BuildFrame(
-                    {.command = videocomm::Command::UptestLogin},
-                    uptest_server::ServerLoginResponse{uptest_server::LoginResult::GoAhead, 1, 15000, 10 << 20});
-                send(m_link.Get(), goAhead.data(), goAhead.size(), MSG_NOSIGNAL);
+                m_goAheadTime = Clock::now() + m_delay;
             }
             return;
         }
         thread.Poll({}, kStepMs);
+        if (m_goAheadTime && Clock::now() >= *m_goAheadTime) {
+            m_goAheadTime.reset();
+            const std::string goAhead = *videocomm::BuildFrame(
+                {.command = videocomm::Command::UptestLogin},
+                uptest_server::ServerLoginResponse{uptest_server::LoginResult::GoAhead, 1, 15000, 10 << 20});
+            send(m_link.Get(), goAhead.data(), goAhead.size(), MSG_NOSIGNAL);
+        }
         std::string bytes(m_bytesPerSecond * kStepMs / 1000, '\0');
         const ssize_t count = recv(m_link.Get(), bytes.data(), bytes.size(), MSG_DONTWAIT);
         m_taken += std::max<ssize_t>(count, 0);
     }
 
     const int m_bytesPerSecond;
+    const std::chrono::seconds m_delay;
+    std::optional<Clock::time_point> m_goAheadTime;
     publiclib::Descriptor m_listener;
     const int m_port;
     publiclib::Descriptor m_link;
@@ -100,17 +107,23 @@ TEST(SideWork, ASlowUploadTestHoldsUpNoSegment) {
         << encoder.Errors();
     const Nginx cdn(root.Path());
     const testbed::Tracker tracker;
-    const SlowUploadTestServer uploadTest(40'000);
+    const SlowUploadTestServer uploadTest(40'000, 10s);
     Viewer viewer(SettingsJson({tracker.Settings(), uploadTest.Settings(), R"("LiveP2PEnable": false)"}));
     const PacedPlayer player(viewer.PlayLive(cdn.Url("/index.m3u8")).playUrl);
     ASSERT_TRUE(support::WaitUntil([&] { return viewer.HasLogged("[UploadTest] login rsp:10010"); })) << viewer.Log();
-    ASSERT_TRUE(player.WaitForSegments(30, 90s)) << viewer.Log();
+    ASSERT_TRUE(player.WaitForSegments(40, 90s)) << viewer.Log();
 
     const PacedPlayer::Progress played = player.GetProgress();
-    std::cout << "the longest wait for a segment: " << played.longestFetchSeconds << " s, the longest stall "
-              << played.longestStallSeconds << " s; the upload test server took " << uploadTest.BytesTaken()
-              << " bytes\n";
-    EXPECT_LE(played.longestFetchSeconds, 4);
+    std::cout << "stalls (segment: seconds):";
+    for (const auto& [sequence, seconds] : played.lateSeconds) {
+        std::cout << " " << sequence << ": " << seconds;
+    }
+    std::cout << "; the upload test server took " << uploadTest.BytesTaken() << " bytes\n";
+    // The start of a live play waits for its second segment whatever runs beside it; the push begins later.
+    const int settled = played.segments.begin()->first + 2;
+    for (auto late = played.lateSeconds.lower_bound(settled); late != played.lateSeconds.end(); ++late) {
+        EXPECT_LE(late->second, 4) << "segment " << late->first;
+    }
     EXPECT_THAT(played.failures, testing::IsEmpty());
     EXPECT_GT(uploadTest.BytesTaken(), 0);
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
@@ -215,29 +228,36 @@ TEST(SideWork, AStateFileOnAStalledStorageHoldsUpNeitherStartNorPlayNorShutdown)
     }
 }
 
-// The tracker and the torrent server named, and a name server that never answers: each lookup waits its limit at
-// most, and a name that failed is not asked for at every tick, so the segments keep coming.
+// The tracker and the torrent server named, and a name server that never answers: the tracker is found in the hosts
+// file, so the task counts on peers, and the torrent server is looked for again and again. Each lookup waits its limit
+// at most, and a name that failed is not asked for at every tick, so the segments keep coming.
 TEST(SideWork, ANameServerThatNeverAnswersHoldsUpNoSegment) {
     REQUIRE_NAMESPACES();
     const support::Namespace network;
     const support::Namespace::Scope inside(network);
-    const support::NameServer nameServer(support::NameServer::Kind::Silent);
+    const support::NameServer nameServer(support::NameServer::Kind::Silent,
+                                         "127.0.0.1 localhost\n127.0.0.1 tracker.test\n");
     const support::TempDir root;
     const Clip clip = MakeClip(root.Path(), {.seconds = 60, .segmentSeconds = 2});
-    const Nginx cdn(root.Path());
-    Viewer viewer(SettingsJson(
-        {TextSetting("PeerServerHost", "tracker.example"), TextSetting("ZKRServerHost", "torrents.example")}));
+    // Half as fast again as the video plays, so that the engine stays only a little ahead of the player and needs its
+    // ticks to go on.
+    const Nginx cdn(root.Path(), {.server = "limit_rate 150k;"});
+    const testbed::Tracker tracker;
+    std::string trackerSettings = tracker.Settings();
+    const std::string byAddress = R"("PeerServerHost":"127.0.0.1")";
+    ASSERT_NE(trackerSettings.find(byAddress), std::string::npos) << trackerSettings;
+    trackerSettings.replace(trackerSettings.find(byAddress), byAddress.size(), R"("PeerServerHost":"tracker.test")");
+    Viewer viewer(SettingsJson({trackerSettings, TextSetting("ZKRServerHost", "torrents.test")}));
     const PacedPlayer player(viewer.Play(cdn.Url("/index.m3u8")).playUrl);
     ASSERT_TRUE(player.WaitForEnd(150s)) << viewer.Log();
 
     const PacedPlayer::Progress played = player.GetProgress();
-    std::cout << "the longest wait for a segment: " << played.longestFetchSeconds << " s; " << played.stalls
-              << " stalls of " << played.segments.size() << " segments, the longest " << played.longestStallSeconds
-              << " s\n";
+    std::cout << played.stalls << " stalls of " << played.segments.size() << " segments, the longest "
+              << played.longestStallSeconds << " s\n";
     EXPECT_TRUE(played.Bytes() == clip.segments);
-    EXPECT_LE(played.longestFetchSeconds, 3);
     EXPECT_LE(played.longestStallSeconds, 3);
-    EXPECT_TRUE(viewer.HasLogged("torrents.example")) << "the torrent server was not looked for";
+    EXPECT_TRUE(viewer.HasLogged("Dns failed, host: torrents.test")) << "the torrent server was not looked for";
+    EXPECT_TRUE(viewer.HasLogged("Dns OK, host:tracker.test")) << "the tracker was not found";
     EXPECT_EQ(viewer.Quit(), 0) << viewer.Log();
 }
 

@@ -110,6 +110,7 @@ bool PacedPlayer::PlaySegment(int sequence, const std::string& url, double secon
         const double stalled = std::chrono::duration<double>(now - due).count();
         m_progress.stalledSeconds += stalled;
         m_progress.longestStallSeconds = std::max(m_progress.longestStallSeconds, stalled);
+        m_progress.lateSeconds[sequence] = stalled;
     }
     m_progress.segments[sequence] = std::move(*bytes);
     m_changed.notify_all();

@@ -26,8 +26,9 @@ public:
         int stalls = 0;                         // segments, after the first, that came later than they were due
         double stalledSeconds = 0;
         double longestStallSeconds = 0;
-        double longestFetchSeconds = 0;  // from a segment's request to its last byte, the first segment's left out
-        bool hasEnded = false;           // it has read the last segment of a finished playlist
+        double longestFetchSeconds = 0;       // from a segment's request to its last byte, the first segment's left out
+        std::map<int, double> lateSeconds{};  // of each segment that stalled, by sequence number
+        bool hasEnded = false;                // it has read the last segment of a finished playlist
 
         std::vector<std::string> Bytes() const;  // in order, like a Clip's segments
     };
