@@ -115,6 +115,9 @@ void UploadTester::FollowRun() {
 
 bool UploadTester::CreateConnection() {
     const auto [ip, dnsElapse] = Resolution::Of(GlobalConfig::UploadTestHost.Get());
+    if (m_thread.IsStop()) {
+        return false;  // Stop may have stopped waiting for the look-up: nothing may start after it
+    }
 
     const Locker lock(TcpLock());
     m_server = {ip.value_or(0), static_cast<uint16_t>(GlobalConfig::UploadTestPort)};
