@@ -1,5 +1,8 @@
 #include "Http/CGIRequester.h"
 
+#include <atomic>
+#include <thread>
+
 #include "Config/GlobalConfig.h"
 #include "publiclib/squeue.h"
 #include "tests/Http/HttpFixture.h"
@@ -7,6 +10,7 @@
 namespace vexp2p {
 namespace {
 
+using namespace std::chrono_literals;
 using support::WaitUntil;
 using Result = CGIRequester::Result;
 
@@ -81,6 +85,32 @@ TEST_F(CGIRequesterTest, BothFormsEndOnceWithTheBodyOrTheReason) {
         EXPECT_EQ(blocking.error, c.blockingError);
         EXPECT_EQ(blocking.body, body);
     }
+}
+
+// A valid head, then a byte now and then, never silent for long: the request ends at its deadline as a time-out, and
+// the next one goes ahead. Real time, because the pace of the bytes must match the client's reading.
+TEST_F(CGIRequesterTest, AServerThatTricklesIsCutOffAtTheDeadline) {
+    constexpr auto kPause = 500ms;
+    std::atomic<int> trickled = 0;
+    m_server.SetHandler([&](Exchange& x) {
+        x.Send(Exchange::Head(200, "Content-Length: 20000\r\n"));
+        x.WaitUntil([&] {
+            std::this_thread::sleep_for(kPause);
+            x.Send("x");
+            ++trickled;
+            return m_results.size() > 0;
+        });
+        x.Close();
+    });
+    m_cgi.Go(m_server.Url("/"));
+    EXPECT_EQ(Completion().error, CgiError::NoData);
+    EXPECT_EQ(m_server.CountRequests(), 1);
+    EXPECT_LT(trickled.load() * kPause, 2 * std::chrono::milliseconds(CGIRequester::kDeadlineMs))
+        << "it went on and on";
+
+    m_server.SetHandler([](Exchange& x) { x.Reply(200, "hello"); });
+    m_cgi.Go(m_server.Url("/"));
+    EXPECT_EQ(Completion().body, "hello");
 }
 
 TEST_F(CGIRequesterTest, BothFormsFailWhenTheServerCannotBeReached) {

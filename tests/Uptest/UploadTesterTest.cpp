@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cmath>
@@ -165,6 +166,24 @@ TEST_F(UploadTest, AConnectionThatBreaksEndsThePush) {
     Write(link, LoginReply({LoginResult::GoAhead, 1, 15000, 20 << 20}));
     publiclib::WaitFor(link, POLLIN, kPatienceMs);
     link.Close();
+    EXPECT_EQ(NextReportedCode(), "66646");
+    EXPECT_EQ(CountLogLines("send total"), 0);
+}
+
+// A server that takes nothing in: the push waits for it without the TCP layer's lock, and ends at its deadline.
+TEST_F(UploadTest, APushHoldsNoLockAndEndsAtItsDeadline) {
+    constexpr int kDurationMs = 1000;
+    const Descriptor link = StartWithRawServer();
+    Write(link, LoginReply({LoginResult::GoAhead, 1, kDurationMs, 20 << 20}));
+    ASSERT_TRUE(WaitUntil([&] {
+        int pending = 0;
+        return ioctl(link.Get(), FIONREAD, &pending) == 0 && pending > 0;
+    }));
+    {
+        const publiclib::Locker lock(publiclib::TcpLock());
+        EXPECT_FALSE(GetInstance<Reportor>()->PopReportItem()) << "the push is over already";
+    }
+    Tick::Advance(kDurationMs + UploadTester::kPushMarginMs);
     EXPECT_EQ(NextReportedCode(), "66646");
     EXPECT_EQ(CountLogLines("send total"), 0);
 }

@@ -4,6 +4,8 @@
 #include "Utils/Logger.h"
 #include "publiclib/Tick.h"
 #include "testbed/ScriptedHttpServer.h"
+#include "tests/support/NameServer.h"
+#include "tests/support/Network.h"
 #include "tests/support/Support.h"
 
 namespace vexp2p {
@@ -99,6 +101,95 @@ TEST(Dns, GivesUpOnAServiceThatDripsBytes) {
     dns.SetHttpDnsServer(server.Address());
     EXPECT_EQ(dns.Domain2IP("localhost", true, kPatienceMs), kLoopback);
     EXPECT_EQ(support::CountLogLines("recv timeout !!!"), 1);
+}
+
+TEST(FailedNames, PauseEachNameFromItsFailure) {
+    constexpr uint64_t kPause = 10000;
+    FailedNames failed(2, kPause);
+    failed.Remember("a", 1000);
+    failed.Remember("b", 5000);
+    const struct {
+        const char* name;
+        uint64_t nowMs;
+        bool isPaused;
+    } cases[] = {
+        {"a", 1000, true},  {"a", 10999, true},  {"a", 11000, false},
+        {"b", 14999, true}, {"b", 15000, false}, {"c", 1000, false},
+    };
+    for (const auto& one : cases) {
+        EXPECT_EQ(failed.IsPaused(one.name, one.nowMs), one.isPaused) << one.name << " at " << one.nowMs;
+    }
+    failed.Remember("c", 20000);  // a third: "a", the one used least recently, goes
+    EXPECT_FALSE(failed.IsPaused("a", 1000));
+    EXPECT_TRUE(failed.IsPaused("c", 20000));
+    failed.Clear();
+    EXPECT_FALSE(failed.IsPaused("c", 20000));
+    failed.Remember("c", 20000);
+    EXPECT_TRUE(failed.IsPaused("c", 20000));
+}
+
+// The HTTP DNS service answers what must be refused and the system has no such name: the service is asked again, and
+// the system resolver too, only after the pause.
+TEST(Dns, AsksAgainForANameThatFailedOnlyAfterAPause) {
+    REQUIRE_NAMESPACES();
+    const support::Namespace network;
+    const support::Namespace::Scope inside(network);
+    const support::NameServer nameServer(support::NameServer::Kind::Absent);
+    testbed::ScriptedHttpServer server([](HttpExchange& http) { http.Reply(200, std::string(5000, ';')); });
+    Logger::SetLogFunc(support::CaptureLog);
+    Dns dns;
+    dns.SetHttpDnsServer(server.Address());
+
+    const struct {
+        int advanceMs;
+        int requests;
+    } steps[] = {{0, 1},
+                 {1, 1},
+                 {Dns::kFailurePauseMs - 2, 1},
+                 {1, 2},
+                 {Dns::kFailurePauseMs / 2, 2},
+                 {Dns::kFailurePauseMs / 2, 3}};
+    for (const auto& step : steps) {
+        publiclib::Tick::Advance(step.advanceMs);
+        EXPECT_EQ(dns.Domain2IP("nosuch.example"), std::nullopt);
+        EXPECT_EQ(server.CountRequests(), step.requests) << "after " << step.advanceMs << " ms more";
+    }
+    EXPECT_EQ(support::CountLogLines("getaddrinfo failed !!!"), 3);
+    EXPECT_EQ(support::CountLogLines("dns of nosuch.example failed a moment ago, not asked again yet"), 3);
+
+    EXPECT_EQ(dns.Domain2IP("localhost"), kLoopback) << "another name";
+    dns.SetHttpDnsServer(server.Address());
+    EXPECT_EQ(dns.Domain2IP("nosuch.example"), std::nullopt);
+    EXPECT_EQ(server.CountRequests("dn=nosuch.example&"), 4) << "a new server is asked at once";
+}
+
+// The system resolver gets its time limit, and its late answer goes to nobody: the caller has failed already.
+TEST(Dns, StopsWaitingForASilentNameServerAtTheLimit) {
+    REQUIRE_NAMESPACES();
+    const support::Namespace network;
+    const support::Namespace::Scope inside(network);
+    const support::NameServer nameServer(support::NameServer::Kind::Silent);
+    Logger::SetLogFunc(support::CaptureLog);
+    Dns dns;
+    dns.SetHttpDnsServer({});
+    constexpr int kLimitMs = 300;
+    EXPECT_EQ(dns.Domain2IP("silent.example", true, kLimitMs), std::nullopt);
+    EXPECT_EQ(support::CountLogLines("getaddrinfo of silent.example gave no answer within 300 ms"), 1);
+    EXPECT_EQ(dns.Domain2IP("silent.example", true, kLimitMs), std::nullopt);
+    EXPECT_EQ(support::CountLogLines("not asked again yet"), 1);
+
+    // The first lookup still waits for its name server: a new caller waits for that one, not for one of its own.
+    publiclib::Tick::Advance(Dns::kFailurePauseMs);
+    EXPECT_EQ(dns.Domain2IP("silent.example", true, kLimitMs), std::nullopt);
+    EXPECT_EQ(support::CountLogLines("gave no answer within 300 ms"), 2);
+
+    EXPECT_EQ(dns.Domain2IP("localhost", true, kLimitMs), kLoopback) << "the hosts file answers beside it";
+
+    // Each name has one lookup at most, and a few at most run at once.
+    for (size_t name = 0; name <= Dns::kMaxSystemLookups; ++name) {
+        EXPECT_EQ(dns.Domain2IP("silent" + std::to_string(name) + ".example", true, 1), std::nullopt);
+    }
+    EXPECT_EQ(support::CountLogLines("lookups under way"), 2);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include "Utils/StateFile.h"
 #include "Utils/Utils.h"
 #include "tests/support/Network.h"
+#include "tests/support/StalledFile.h"
 
 namespace vexp2p {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using std::nullopt;
 using testing::ElementsAre;
 using testing::Pair;
@@ -156,6 +158,41 @@ TEST(StateFile, IsReplacedWholeAndReadWithinBounds) {
 
     std::string text;
     EXPECT_FALSE(StateFile::Reader("\xFF\xFF\xFF\xFFshort").GetText(text));
+}
+
+// Only a regular file is read, and nothing waits: not a FIFO that nobody writes, nor a file that another process holds.
+TEST(StateFile, ReadsOnlyRegularFilesAndNeverWaits) {
+    const support::TempDir dir;
+    support::WriteFile(dir / "plain", "bytes");
+    std::filesystem::create_symlink(dir / "plain", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    support::WriteFile(dir / "held", "held bytes");
+    const support::StalledFile held(dir / "held", 600s);
+
+    const struct {
+        std::string path;
+        std::optional<std::string> bytes;
+        int error;
+    } cases[] = {
+        {dir / "plain", "bytes", 0},
+        {dir / "link", "bytes", 0},
+        {dir / "missing", nullopt, ENOENT},
+        {dir / "folder", nullopt, StateFile::kNotRegular},
+        {dir / "fifo", nullopt, StateFile::kNotRegular},
+        {"/dev/null", nullopt, StateFile::kNotRegular},
+        {dir / "held", nullopt, EWOULDBLOCK},
+        {"", nullopt, ENOENT},
+    };
+    for (const auto& one : cases) {
+        errno = 0;
+        EXPECT_EQ(StateFile::Load(one.path), one.bytes) << one.path;
+        if (!one.bytes) {
+            EXPECT_EQ(errno, one.error) << one.path;
+        }
+    }
+    EXPECT_TRUE(StateFile::Save(dir / "fifo", "now a file"));
+    EXPECT_EQ(StateFile::Load(dir / "fifo"), "now a file");
 }
 
 TEST(HttpHelper, SplitsUrls) {

@@ -1,5 +1,7 @@
 #include "tests/harness/PacedPlayer.h"
 
+#include <algorithm>
+
 #include "Cache/M3U8.h"
 #include "Utils/DNS.h"
 #include "Utils/HttpHelper.h"
@@ -89,6 +91,7 @@ bool PacedPlayer::PlaySegment(int sequence, const std::string& url, double secon
     if (m_runsDry && !SleepUntil(*m_runsDry - ToRealTime(m_options.bufferSeconds))) {
         return false;
     }
+    const Clock::time_point asked = Clock::now();
     std::optional<std::string> bytes = Fetch(url);
     if (!bytes) {
         return false;
@@ -98,9 +101,16 @@ bool PacedPlayer::PlaySegment(int sequence, const std::string& url, double secon
     m_runsDry = std::max(due, now) + ToRealTime(seconds);
 
     const std::lock_guard lock(m_mutex);
+    if (!m_progress.segments.empty()) {
+        m_progress.longestFetchSeconds =
+            std::max(m_progress.longestFetchSeconds, std::chrono::duration<double>(now - asked).count());
+    }
     if (now > due) {
         ++m_progress.stalls;
-        m_progress.stalledSeconds += std::chrono::duration<double>(now - due).count();
+        const double stalled = std::chrono::duration<double>(now - due).count();
+        m_progress.stalledSeconds += stalled;
+        m_progress.longestStallSeconds = std::max(m_progress.longestStallSeconds, stalled);
+        m_progress.lateSeconds[sequence] = stalled;
     }
     m_progress.segments[sequence] = std::move(*bytes);
     m_changed.notify_all();

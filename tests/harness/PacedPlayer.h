@@ -25,7 +25,10 @@ public:
         std::vector<std::string> failures{};    // a line for each failed request; it is asked again
         int stalls = 0;                         // segments, after the first, that came later than they were due
         double stalledSeconds = 0;
-        bool hasEnded = false;  // it has read the last segment of a finished playlist
+        double longestStallSeconds = 0;
+        double longestFetchSeconds = 0;       // from a segment's request to its last byte, the first segment's left out
+        std::map<int, double> lateSeconds{};  // of each segment that stalled, by sequence number
+        bool hasEnded = false;                // it has read the last segment of a finished playlist
 
         std::vector<std::string> Bytes() const;  // in order, like a Clip's segments
     };

@@ -1,10 +1,12 @@
 #include "Config/GlobalConfig.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "Global/GlobalInfo.h"
 #include "Utils/Json.h"
+#include "Utils/Logger.h"
 #include "Utils/StateFile.h"
 #include "publiclib/Text.h"
 #include "publiclib/Tick.h"
@@ -59,7 +61,12 @@ void GlobalConfig::SaveServerConfig(std::string_view json) {
 }
 
 void GlobalConfig::LoadServerConfig() {
-    const std::string bytes = StateFile::Load(GlobalInfo::GetStatePath(kSavedConfigFile)).value_or("");
+    const std::string path = GlobalInfo::GetStatePath(kSavedConfigFile);
+    const auto saved = StateFile::Load(path);
+    if (!saved && errno != ENOENT) {
+        LOG_WARN("saved config unreadable, path: %s, errno:%d", path.c_str(), errno);
+    }
+    const std::string bytes = saved.value_or("");
     StateFile::Reader file(bytes);
     std::string version;
     std::string json;

@@ -1,5 +1,6 @@
 #include "Http/CGIRequester.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -103,6 +104,7 @@ void CGIRequester::Go(const std::string& url) {
     m_attempts = 0;
     m_redirects = 0;
     m_elapse = {};
+    m_deadline = Tick::GetUpTimeMS() + kDeadlineMs;
     if (!target || target->host.empty()) {
         Callback(CgiError::BadUrl);
         return;
@@ -130,9 +132,11 @@ void CGIRequester::Connect(const Resolution& resolution) {
     m_elapse.dnsElapse = resolution.elapsedMs;
     if (!resolution.ip) {
         Callback(CgiError::DnsFailed);
+    } else if (TimeLeftMs(kTimeoutMs) == 0) {
+        Callback(CgiError::NoData);
     } else if (!m_link.Create()) {
         Callback(CgiError::NoSocket);
-    } else if (m_link.Connect({*resolution.ip, m_url.port}, kTimeoutMs) != TcpError::None) {
+    } else if (m_link.Connect({*resolution.ip, m_url.port}, TimeLeftMs(kTimeoutMs)) != TcpError::None) {
         Callback(CgiError::ConnectFailed);
     } else {
         m_timeStamp = Tick::GetUpTimeMS();
@@ -147,8 +151,13 @@ void CGIRequester::OnConnect(TcpError err) {
         return;
     }
     // Armed first: if the request cannot even be built, the time-out still ends the fetch.
+    const int left = TimeLeftMs(kTimeoutMs);
+    if (left == 0) {
+        Callback(CgiError::NoData);
+        return;
+    }
     m_link.SetExpectedBytes(std::numeric_limits<int64_t>::max());
-    m_link.SetRecvTimeout(kTimeoutMs);
+    m_link.SetRecvTimeout(left);
     const std::string request = BuildRequest(m_url, "host: ");
     if (std::cmp_less(m_link.Send(request), request.size())) {
         Callback(CgiError::SendFailed);
@@ -175,7 +184,9 @@ void CGIRequester::OnClose(bool) {
 }
 
 void CGIRequester::RetryOrFail(CgiError err) {
-    if (m_attempts >= kMaxAttempts) {
+    if (TimeLeftMs(kTimeoutMs) == 0) {
+        Callback(CgiError::NoData);
+    } else if (m_attempts >= kMaxAttempts) {
         Callback(err);
     } else {
         Connect(Resolution::Of(m_url.host));
@@ -194,7 +205,15 @@ void CGIRequester::HandleRecvData(std::string_view data) {
         m_timeStamp = Tick::GetUpTimeMS();
     }
 
-    if (state == CgiReply::State::Complete) {
+    if (state == CgiReply::State::WaitingForHead || state == CgiReply::State::WaitingForBody) {
+        // Silence is measured from now on, and the deadline cuts it short.
+        const int left = TimeLeftMs(kTimeoutMs);
+        if (left == 0) {
+            Callback(CgiError::NoData);
+        } else {
+            m_link.SetRecvTimeout(left);
+        }
+    } else if (state == CgiReply::State::Complete) {
         m_elapse.totalRecvElapse = Tick::ElapsedMS(m_timeStamp);
         Callback(CgiError::None);
     } else if (state == CgiReply::State::Failed) {
@@ -207,6 +226,11 @@ void CGIRequester::HandleRecvData(std::string_view data) {
         m_url = m_reply.Location();
         Connect(Resolution::Of(m_url.host));
     }
+}
+
+int CGIRequester::TimeLeftMs(int ms) const {
+    const uint64_t now = Tick::GetUpTimeMS();
+    return now >= m_deadline ? 0 : static_cast<int>(std::min<uint64_t>(m_deadline - now, ms));
 }
 
 void CGIRequester::Callback(CgiError err) {

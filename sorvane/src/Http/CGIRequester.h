@@ -19,6 +19,9 @@ public:
     static constexpr int kMaxAttempts = 3;
     static constexpr int kTimeoutMs = 3000;
     static constexpr size_t kMaxReplySize = 32768;  // head and body together
+    // The whole of a request that Go started, its connections, redirects and reads together, so that a server which
+    // trickles bytes cannot keep it, and every later one, for ever. Past it the request ends with NoData.
+    static constexpr int kDeadlineMs = 10000;
 
     // Runs with the lock held, after the link was closed: on the TCP thread, or inside Go for a failure that is known
     // at once. `body` is valid during the call only.
@@ -26,8 +29,8 @@ public:
 
     explicit CGIRequester(Completion completion);
 
-    // Starts a request in place of any that runs. It completes exactly once, unless it is stopped or replaced first.
-    // Blocks while the host name is resolved.
+    // Starts a request in place of any that runs. It completes exactly once, within kDeadlineMs of its start, unless
+    // it is stopped or replaced first. Blocks while the host name is resolved.
     void Go(const std::string& url);
     void Stop();
 
@@ -51,6 +54,8 @@ private:
     void RetryOrFail(CgiError err) REQUIRES(publiclib::TcpLock());
     void HandleRecvData(std::string_view data) REQUIRES(publiclib::TcpLock());
     void Callback(CgiError err) REQUIRES(publiclib::TcpLock());
+    // What is left of the request's time, at most `ms`; 0 once it has run out.
+    int TimeLeftMs(int ms) const REQUIRES(publiclib::TcpLock());
 
     const Completion m_completion;
     uint64_t m_serial GUARDED_BY(publiclib::TcpLock()) = 0;  // changes whenever a request ends
@@ -58,6 +63,7 @@ private:
     int m_attempts GUARDED_BY(publiclib::TcpLock()) = 0;
     int m_redirects GUARDED_BY(publiclib::TcpLock()) = 0;
     uint64_t m_timeStamp GUARDED_BY(publiclib::TcpLock()) = 0;
+    uint64_t m_deadline GUARDED_BY(publiclib::TcpLock()) = 0;  // uptime ms
     tagElapseStats m_elapse GUARDED_BY(publiclib::TcpLock());
     CgiReply m_reply GUARDED_BY(publiclib::TcpLock());
     publiclib::TcpLink<CGIRequester> m_link;

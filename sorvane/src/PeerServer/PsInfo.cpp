@@ -27,6 +27,7 @@ std::optional<PsInfo> LoadPsInfo() {
     StateFile::Reader reader(*bytes);
     PsInfo info;
     if (!reader.Get(info.uin) || !reader.GetText(info.key) || info.key.size() > kMaxKeySize) {
+        LOG_WARN("ps info unreadable, szPsInfoPath: %s, size:%zu, starting afresh", path.c_str(), bytes->size());
         return std::nullopt;
     }
     return info;

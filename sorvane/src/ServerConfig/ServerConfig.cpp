@@ -1,11 +1,16 @@
 #include "ServerConfig/ServerConfig.h"
 
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "Reportor/Reportor.h"
 #include "Utils/Json.h"
 #include "Utils/Logger.h"
 #include "publiclib/Text.h"
+#include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -18,7 +23,24 @@ enum class ConfigError { None = 0, NotJson = 0x10700, Refused = 0x10701 };
 
 constexpr std::string_view kReplyPrefix = "YROutputJson=";
 
-ConfigError ApplyReply(std::string_view text) {
+// A save syncs the storage, which may take its time, so it runs on a thread of its own and not on the TCP thread, whose
+// lock every socket waits for. The next fetch starts once the save is done. The lock, a leaf that only saves take,
+// keeps two saves from sharing the temporary file after a fetch was stopped.
+publiclib::LeafMutex& SaveLock() {
+    static publiclib::LeafMutex lock;
+    return lock;
+}
+
+void SaveAndFinish(const std::string& json, std::atomic<bool>& isUpdating) {
+    publiclib::RunGuarded("configuration save", [&] {
+        const publiclib::LeafLocker lock(SaveLock());
+        GlobalConfig::SaveServerConfig(json);
+    });
+    isUpdating = false;
+}
+
+// The settings of a reply that has them, applied at once; their text is left in `saved`, to be saved.
+ConfigError ApplyReply(std::string_view text, std::string& saved) {
     if (text.starts_with(kReplyPrefix)) {
         text.remove_prefix(kReplyPrefix.size());
     }
@@ -32,7 +54,7 @@ ConfigError ApplyReply(std::string_view text) {
     if (const cJSON* config = Utils::GetObjectItem(reply.get(), "config")) {
         const std::string json = Utils::PrintJson(config);
         GlobalConfig::SetJsonConfig(json.c_str());
-        GlobalConfig::SaveServerConfig(json);
+        saved = json;
     }
     return ConfigError::None;
 }
@@ -61,13 +83,22 @@ void ServerConfig::OnUpdateComplete(CgiError err, std::string_view body, const t
         LOG_INFO("config: %.*s", static_cast<int>(body.size()), body.data());
     }
     // Guarded, because no other fetch could ever start if the flag stayed set.
+    std::string saved;
     publiclib::RunGuarded("configuration", [&] {
-        const int code = err != CgiError::None ? static_cast<int>(err) : static_cast<int>(ApplyReply(body));
+        const int code = err != CgiError::None ? static_cast<int>(err) : static_cast<int>(ApplyReply(body, saved));
         if (code != 0) {
             GetInstance<Reportor>()->ReportSvrQuality(Reportor::ServerType::Config, 0, {}, code, 0, elapse);
         }
     });
-    m_bIsUpdating = false;
+    if (saved.empty()) {
+        m_bIsUpdating = false;
+        return;
+    }
+    try {
+        std::thread([saved] { SaveAndFinish(saved, m_bIsUpdating); }).detach();
+    } catch (const std::system_error&) {
+        SaveAndFinish(saved, m_bIsUpdating);
+    }
 }
 
 }  // namespace vexp2p

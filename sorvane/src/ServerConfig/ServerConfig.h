@@ -8,7 +8,8 @@
 namespace vexp2p {
 
 // Fetches the settings from the configuration service, applies them and saves them for the next start. A fetch gives
-// its socket and its buffer back as it ends. Any thread; the reply is handled on the TCP thread.
+// its socket and its buffer back as it ends. Any thread; the reply is handled on the TCP thread, and its settings are
+// saved on a thread of their own, after which the fetch is over.
 class ServerConfig {
 public:
     // Starts a fetch unless one is running. Blocks while the host name is resolved.

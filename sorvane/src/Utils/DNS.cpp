@@ -3,15 +3,24 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "BuildSettings.h"
 #include "Utils/HttpHelper.h"
 #include "Utils/Logger.h"
 #include "Utils/Utils.h"
+#include "publiclib/Event.h"
 #include "publiclib/SimpleSocket.h"
+#include "publiclib/Thread.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -62,7 +71,85 @@ std::string ReceiveReply(SimpleSocket& socket, int ms, uint64_t start) {
     return {};
 }
 
+// The system resolver's answer: nothing when getaddrinfo failed, else its IPv4 addresses (possibly none). Blocks for as
+// long as the system resolver takes.
+std::optional<std::vector<uint32_t>> QuerySystem(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(results, freeaddrinfo);
+
+    std::vector<uint32_t> addresses;
+    for (const addrinfo* one = results; one != nullptr && addresses.size() < kMaxSystemAddresses; one = one->ai_next) {
+        if (one->ai_family == AF_INET) {
+            sockaddr_in address{};
+            std::memcpy(&address, one->ai_addr, sizeof address);
+            addresses.push_back(publiclib::FromSockaddr(address).ip);
+        }
+    }
+    return addresses;
+}
+
+// Uniquely the key of one form of lookup.
+std::string FailureKey(const std::string& host, bool useHttpDns) {
+    return (useHttpDns ? "http " : "system ") + host;
+}
+
 }  // namespace
+
+// One getaddrinfo on a detached thread of its own, so that its caller can stop waiting at its limit. The thread holds
+// a share of this and nothing else, so it may outlive the resolver. Its lock is a leaf, taken alone, and guards the
+// answer; the flag is read without it.
+class Dns::SystemLookup {
+public:
+    enum class State { Waiting, Failed, Found };
+
+    // Null when no thread could be started.
+    static std::shared_ptr<SystemLookup> Start(const std::string& host) {
+        auto lookup = std::make_shared<SystemLookup>();
+        try {
+            std::thread([lookup, host] { lookup->Run(host); }).detach();
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        return lookup;
+    }
+
+    // Waits up to `ms` for the answer; `addresses` gets it once it is Found.
+    State Wait(int ms, std::vector<uint32_t>& addresses) {
+        publiclib::LeafLocker lock(m_mutex);
+        if (!publiclib::WaitFor(m_changed, lock, static_cast<uint32_t>(std::max(ms, 0)), [this] { return IsDone(); })) {
+            return State::Waiting;
+        }
+        if (!m_addresses) {
+            return State::Failed;
+        }
+        addresses = *m_addresses;
+        return State::Found;
+    }
+
+    bool IsDone() const { return m_isDone; }
+
+private:
+    void Run(const std::string& host) {
+        pthread_setname_np(pthread_self(), "dvx-dns");
+        std::optional<std::vector<uint32_t>> addresses;
+        publiclib::RunGuarded("the system resolver", [&] { addresses = QuerySystem(host); });
+        const publiclib::LeafLocker lock(m_mutex);
+        m_addresses = std::move(addresses);
+        m_isDone = true;
+        m_changed.notify_all();
+    }
+
+    publiclib::LeafMutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::optional<std::vector<uint32_t>> m_addresses GUARDED_BY(m_mutex);
+    std::atomic<bool> m_isDone = false;  // set once, with the lock held, after m_addresses
+};
 
 Dns::Dns() : m_server{StringIPToUINT(build::kHttpDnsAddress).value_or(0), build::kHttpDnsPort} {}
 
@@ -74,6 +161,23 @@ std::optional<uint32_t> Dns::Domain2IP(const std::string& host, bool useHttpDns,
         return ip;
     }
 
+    const std::string key = FailureKey(host, useHttpDns);
+    publiclib::LeafLocker lock(m_mutex);
+    if (m_failedNames.IsPaused(key, Tick::GetUpTimeMS())) {
+        LOG_INFO("dns of %s failed a moment ago, not asked again yet", host.c_str());
+        return std::nullopt;
+    }
+    lock.unlock();
+
+    const std::optional<uint32_t> ip = Resolve(host, useHttpDns, ms);
+    if (!ip) {
+        lock.lock();
+        m_failedNames.Remember(key, Tick::GetUpTimeMS());
+    }
+    return ip;
+}
+
+std::optional<uint32_t> Dns::Resolve(const std::string& host, bool useHttpDns, int ms) {
     uint64_t start = Tick::GetUpTimeMS();
     LOG_INFO("use httpDns to resolve %s", host.c_str());
     const auto answer = useHttpDns ? HttpDns(host, ms) : std::vector<uint32_t>();
@@ -86,7 +190,7 @@ std::optional<uint32_t> Dns::Domain2IP(const std::string& host, bool useHttpDns,
 
     start = Tick::GetUpTimeMS();
     if (answer) {
-        if (const auto addresses = GetHostByName(host); !addresses.empty()) {
+        if (const auto addresses = GetHostByName(host, ms); !addresses.empty()) {
             LOG_INFO("getaddrinfo done, elapse %d ms", Tick::ElapsedMS(start));
             return addresses.front();
         }
@@ -98,6 +202,7 @@ std::optional<uint32_t> Dns::Domain2IP(const std::string& host, bool useHttpDns,
 void Dns::SetHttpDnsServer(publiclib::Endpoint server) {
     const publiclib::LeafLocker lock(m_mutex);
     m_server = server;
+    m_failedNames.Clear();
 }
 
 std::optional<std::vector<uint32_t>> Dns::HttpDns(const std::string& host, int ms) {
@@ -159,33 +264,50 @@ Dns::_IPAddress Dns::ParseDNSResult(std::string_view body) {
     return entry;
 }
 
-std::vector<uint32_t> Dns::GetHostByName(const std::string& host) {
+std::vector<uint32_t> Dns::GetHostByName(const std::string& host, int ms) {
     publiclib::LeafLocker lock(m_mutex);
     if (const std::vector<uint32_t>* const cached = m_systemCache.Find(host)) {
         return *cached;
     }
+    const std::shared_ptr<SystemLookup> lookup = FindOrStartLookup(host);
     lock.unlock();
-
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0) {
-        return {};  // not remembered: the device may only be offline
+    if (!lookup) {
+        LOG_ERROR("getaddrinfo of %s not started: %zu lookups under way", host.c_str(), kMaxSystemLookups);
+        return {};
     }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(results, freeaddrinfo);
 
     std::vector<uint32_t> addresses;
-    for (const addrinfo* one = results; one != nullptr && addresses.size() < kMaxSystemAddresses; one = one->ai_next) {
-        if (one->ai_family == AF_INET) {
-            sockaddr_in address{};
-            std::memcpy(&address, one->ai_addr, sizeof address);
-            addresses.push_back(publiclib::FromSockaddr(address).ip);
-        }
+    const SystemLookup::State state = lookup->Wait(ms, addresses);
+    if (state == SystemLookup::State::Waiting) {
+        LOG_ERROR("getaddrinfo of %s gave no answer within %d ms", host.c_str(), ms);
+        return {};
     }
     lock.lock();
-    m_systemCache.Store(host, addresses);
+    if (const auto ours = m_systemLookups.find(host); ours != m_systemLookups.end() && ours->second == lookup) {
+        m_systemLookups.erase(ours);
+    }
+    if (state == SystemLookup::State::Found) {
+        m_systemCache.Store(host, addresses);  // a failure is not: the device may only be offline
+    }
     return addresses;
+}
+
+std::shared_ptr<Dns::SystemLookup> Dns::FindOrStartLookup(const std::string& host) {
+    if (const auto found = m_systemLookups.find(host); found != m_systemLookups.end()) {
+        return found->second;
+    }
+    if (m_systemLookups.size() >= kMaxSystemLookups) {
+        // Answers that nobody came back for make room first.
+        std::erase_if(m_systemLookups, [](const auto& one) { return one.second->IsDone(); });
+    }
+    if (m_systemLookups.size() >= kMaxSystemLookups) {
+        return nullptr;
+    }
+    std::shared_ptr<SystemLookup> lookup = SystemLookup::Start(host);
+    if (lookup) {
+        m_systemLookups.emplace(host, lookup);
+    }
+    return lookup;
 }
 
 std::string Dns::HostIpToString(uint32_t ip) {

@@ -10,8 +10,9 @@
 
 namespace vexp2p {
 
-// A host name's address and the time it took to find. Resolve before taking the TCP layer's lock where you can,
-// because every other socket stands still while it is held.
+// A host name's address and the time it took to find: at most Dns::kTimeoutMs for each step of the lookup, and nothing
+// at once for a name that failed a moment ago. Resolve before taking the TCP layer's lock where you can, because every
+// other socket stands still while it is held.
 struct Resolution {
     std::optional<uint32_t> ip;
     int elapsedMs = 0;

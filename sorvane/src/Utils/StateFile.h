@@ -1,6 +1,7 @@
 // The small files that the engine keeps between runs. Numbers are stored in native byte order without padding.
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,10 +12,16 @@ namespace vexp2p::StateFile {
 
 enum class Access { Everyone, OwnerOnly };
 
-// The whole file. Nothing, with errno set, when the path is empty or the file is unreadable or implausibly large.
+// The errno of a Load that found something other than a regular file (a FIFO, a device, a directory).
+inline constexpr int kNotRegular = EINVAL;
+
+// The whole file. Nothing, with errno set, when the path is empty, names no regular file, or the file is unreadable or
+// implausibly large. Never waits for a writer or a lease holder: a file that cannot be opened at once is unreadable.
+// Any thread; hold no lock that a tick or a download takes, because reading a slow storage still takes its time.
 std::optional<std::string> Load(const std::string& path);
 
-// Replaces the file whole, so that a crash leaves the old or the new one. False, with errno set, on failure.
+// Replaces the file whole, so that a crash or a power cut leaves the old or the new one: the temporary file is synced,
+// renamed, then its directory synced. False, with errno set, on failure. Hold no shared lock around it.
 bool Save(const std::string& path, std::string_view bytes, Access access = Access::Everyone);
 
 class Writer {

@@ -95,7 +95,7 @@ void Engine::Uninit() {
     }
     SetInitialised(false);
 
-    GetInstance<UploadTester>()->Stop();  // its push holds the TCP layer's lock, which a timer pass may be waiting for
+    GetInstance<UploadTester>()->Stop();  // its push may be under way: it ends at once
     StopThread("timer", &TimerThread::Join);
     ServerConfig::Stop();
     GetInstance<PeerServer>()->Stop();

@@ -1,4 +1,5 @@
 // The VOD scheduler with a torrent server, a tracker and peers.
+#include "Utils/DNS.h"
 #include "testbed/DebugListener.h"
 #include "testbed/TorrentServer.h"
 #include "tests/Task/Scheduler/PeerScheduleFixture.h"
@@ -82,6 +83,22 @@ TEST_F(VodPeers, GivesUpOnTheTorrentServerUntilTheNextStart) {
     EXPECT_THAT(TorrentReports().back(), Has({{"errCode", "67603"}, {"svrRetCode", "0"}, {"tryTimes", "1"}}));
     TickThrough(6);
     EXPECT_EQ(support::CountLogLines(kTorrentRequest), 4);
+    EXPECT_TRUE(Plays(0, m_clip.segments[0]));
+}
+
+// A lookup that fails is a failure of the fetch: it counts toward the limit, and the name is not asked for at every
+// try.
+TEST_F(VodPeers, ANameThatDoesNotResolveCountsTowardTheLimit) {
+    const support::RefusingPort deadDns;
+    GetInstance<Dns>()->SetHttpDnsServer(deadDns.Address());
+    GlobalConfig::ZKRServerHost = "torrents.invalid";
+    Describe(m_clip);
+    Play(TaskType::Vod, Url());
+    TickThrough(20);
+    EXPECT_THAT(TorrentReports(), ElementsAre(Has({{"errCode", "67585"}, {"tryTimes", "1"}}),
+                                              Has({{"errCode", "67585"}, {"tryTimes", "2"}}),
+                                              Has({{"errCode", "67585"}, {"tryTimes", "3"}})));
+    EXPECT_EQ(support::CountLogLines("use httpDns to resolve torrents.invalid"), 1);
     EXPECT_TRUE(Plays(0, m_clip.segments[0]));
 }
 

@@ -17,6 +17,9 @@ void TorrentFetcher::GetTorrentFile() {
         if (!segment.hasTorrent) {
             const int file = m_state.GetFileIDIndex(segment.index);
             const ZKRResult request = m_getter.GetResourceZkr(m_task.Key(), file + 1, segment.index + 1);
+            if (request.error == ZKRError::DnsFailed) {
+                m_state.OnResult(static_cast<int>(request.error));  // as any failure of the fetch, toward the limit
+            }
             if (request.error != ZKRError::None) {
                 Report(request, static_cast<int>(request.error));
             }
