@@ -571,6 +571,28 @@ TEST_F(LocalServerTest, AtTheLimitAReplyLeftUntakenGoesFirstAndAReadingPlayerNev
     EXPECT_EQ(served, idle.size() - (kNewcomers - 1));
 }
 
+TEST_F(LocalServerTest, AtTheLimitAPlayerThatKeepsUpWithASegmentAsItArrivesStays) {
+    const std::string bytes = support::RandomBytes(64 * 1024);
+    Engine()->segments["1.ts"] = {.bytes = bytes, .stored = 1024};
+    Player streaming = Ask("/vodhls/7/1.ts");
+    streaming.ReadHead();
+    std::string body = streaming.Read(1024);  // all that the engine has: the rest of the reply waits for it
+    // So that of the replies that wait for the engine, it has waited longest.
+    publiclib::Tick::Advance(1);
+    std::vector<Player> waiting;
+    for (size_t i = 0; i < LocalServer::kMaxConnections - 2; ++i) {
+        waiting.push_back(Ask("/vodhls/7/unsized.ts"));  // which waits before its first byte
+    }
+    Player idle = Ask("/vodhls/7/0.ts");
+    ASSERT_EQ(idle.ReadBody(), "0123456789");  // so every request before it has been read
+
+    ASSERT_EQ(Ask("/vodhls/7/0.ts").ReadBody(), "0123456789");
+    Engine()->segments["1.ts"].stored = bytes.size();
+    body += streaming.Read(bytes.size() - body.size());
+    EXPECT_TRUE(body == bytes);
+    EXPECT_THAT(ClosedRequests(), ElementsAre("7/unsized.ts"));
+}
+
 TEST_F(LocalServerTest, AReplyThatEndsItsConnectionCountsUntilThePlayerHasIt) {
     // Small enough to go into the system's queue whole, so that only holding the connection keeps it counted.
     constexpr int kGreedy = 2 * static_cast<int>(LocalServer::kMaxConnections);

@@ -72,7 +72,7 @@ eviction::Standing Connection::Standing(uint64_t now) {
     using eviction::Phase;
     const size_t unsent = m_out.Pending().size() + (m_socket.is_open() ? LookAtUnsent(now) : 0);
     Phase phase = Phase::Answered;
-    if (m_reply && m_progress == Progress::Waiting) {
+    if (m_reply && m_progress == Progress::Waiting && !m_hasBegun) {
         phase = Phase::AwaitingEngine;
     } else if (m_reply || !m_out.IsEmpty()) {
         phase = Phase::Answering;
@@ -174,6 +174,7 @@ void Connection::Answer(const Request& request) {
         return;
     }
     m_keepAlive = request.keepAlive;
+    m_hasBegun = false;
     m_progress = Progress::More;
     m_retryDelay.Reset();
     Pump();
@@ -209,6 +210,7 @@ void Connection::Pump() {
             m_reply.reset();
         }
         if (!m_out.IsEmpty()) {
+            m_hasBegun = true;
             m_retryDelay.Reset();
             bytesThisTurn += m_out.Pending().size();
         }

@@ -88,6 +88,7 @@ private:
     Progress m_progress = Progress::Complete;
     bool m_keepAlive = false;
     bool m_hasAsked = false;
+    bool m_hasBegun = false;  // bytes of the reply being answered have gone into m_out
     bool m_hasEnded = false;  // the last reply of a connection that is not kept alive has gone out
     RetryDelay m_retryDelay;
     std::optional<uint64_t> m_idleSince;

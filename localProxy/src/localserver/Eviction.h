@@ -22,8 +22,8 @@ inline constexpr std::chrono::milliseconds kTakingTime{1000};
 // How far a connection has come with its requests.
 enum class Phase : uint8_t {
     Asking,          // it has not sent a whole request yet
-    Answering,       // its reply has more to give, or bytes of it wait in our buffer
-    AwaitingEngine,  // its reply waits for the engine, and our buffer holds nothing of it
+    Answering,       // its reply has begun and has more to give, or bytes of it wait in our buffer
+    AwaitingEngine,  // its reply waits for the engine before its first byte
     Answered,        // every reply it asked for has left our buffer
 };
 
