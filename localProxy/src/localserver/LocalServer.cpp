@@ -102,16 +102,17 @@ private:
         }
         AwaitPlayer();
 
+        // Adopted first, so that the socket closes the descriptor whatever happens below, even if memory runs out.
         tcp::socket socket(m_io);
-        if (descriptor >= 0 && m_connections.size() >= kMaxConnections && !MakeRoom()) {
-            ::close(descriptor);  // every client is taking its reply
+        if (descriptor < 0 || !Adopt(socket, descriptor)) {
             return;
         }
-        if (descriptor >= 0 && Adopt(socket, descriptor)) {
-            const auto connection = std::make_shared<Connection>(std::move(socket), static_cast<Owner&>(*this));
-            m_connections.insert(connection);
-            connection->Start();
+        if (m_connections.size() >= kMaxConnections && !MakeRoom()) {
+            return;  // every client is taking its reply; the socket closes as it goes
         }
+        const auto connection = std::make_shared<Connection>(std::move(socket), static_cast<Owner&>(*this));
+        m_connections.insert(connection);
+        connection->Start();
     }
 
     // False when no connection may go.
