@@ -177,8 +177,10 @@ public:
     // Gives the segment up: it keeps its place, but is neither fetched nor played.
     void RemoveTsCache(int sequence);
 
-    // Stops at the first torrent that is refused.
-    TorrentResult SetTorrent(const std::vector<_TSTORRENT>& torrents);
+    // Stops at the first torrent that is refused. A torrent of a position that is not listed is ignored. With `asked`,
+    // the position of the segment that the torrents were asked for, a list that leaves that one without a torrent is
+    // refused as NotCovered, though what it has for others is kept.
+    TorrentResult SetTorrent(const std::vector<_TSTORRENT>& torrents, std::optional<int> asked = std::nullopt);
 
     // Stores the whole pieces of `data`, and answers their bytes, repeats included. `fileSize` is the segment's size
     // according to the sender: when it is not ours, the bytes belong to another file and nothing is stored. Nor is a

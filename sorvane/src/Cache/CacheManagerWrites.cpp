@@ -121,7 +121,8 @@ void CacheManager::RemoveTsCache(int sequence) {
     }
 }
 
-TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents) {
+// A reply that is a success without helping would be asked for again and again, at the cost of a whole reply each time.
+TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents, std::optional<int> asked) {
     const Locker lock(m_mutex);
     TorrentResult result = TorrentResult::Empty;
     for (const _TSTORRENT& torrent : torrents) {
@@ -132,6 +133,10 @@ TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents) 
         }
     }
     OnTsSizeLearned();
+    const bool isAskedListed = asked && *asked >= 0 && *asked < m_lsTSCache.size();
+    if (result == TorrentResult::Ok && asked && !(isAskedListed && m_lsTSCache[*asked].Torrent().digest != kNoDigest)) {
+        return TorrentResult::NotCovered;
+    }
     return result;
 }
 
