@@ -140,11 +140,12 @@ TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents, 
     return result;
 }
 
-int CacheManager::WriteData(int sequence, int64_t fileSize, int64_t offset, std::string_view data, DataSource source) {
+WriteAnswer CacheManager::Write(int sequence, int64_t fileSize, int64_t offset, std::string_view data,
+                                DataSource source) {
     const Locker lock(m_mutex);
     TSCache* const segment = m_lsTSCache.Find(sequence);
     if (segment == nullptr || segment->FileSize() != fileSize) {
-        return 0;
+        return {};
     }
     const WriteResult result = segment->WriteData(offset, data, source);
     if (source == DataSource::Peer) {
@@ -160,7 +161,7 @@ int CacheManager::WriteData(int sequence, int64_t fileSize, int64_t offset, std:
     if (segment->IsDownloadFinish()) {
         m_lastFinishedSequence = sequence;
     }
-    return result.stored;
+    return {result.stored, result.isUnheld};
 }
 
 }  // namespace vexp2p
