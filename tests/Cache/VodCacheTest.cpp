@@ -180,6 +180,40 @@ TEST_F(VodCache, TorrentsGoByPositionAndBitmapsBySequence) {
     EXPECT_EQ(cache.GetClipBitmapInfo(100, 0).bitmaps.size(), 1U);
 }
 
+// Positions 0 to 2 are listed; each case asks for the torrent of one of them.
+TEST_F(VodCache, TorrentsThatLeaveTheAskedSegmentWithoutOneAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<int> positions;  // of the torrents given
+        int asked;
+        TorrentResult result;
+        std::string torrents;  // which positions have one afterwards
+    } cases[] = {
+        {"the one asked for among others", {0, 1, 2}, 1, TorrentResult::Ok, "yyy"},
+        {"the one asked for alone", {2}, 2, TorrentResult::Ok, "nny"},
+        {"only positions past the list", {3, 77}, 0, TorrentResult::NotCovered, "nnn"},
+        {"listed ones, but not the one asked for", {0, 2, 9}, 1, TorrentResult::NotCovered, "yny"},
+        {"an asked position past the list", {0}, 5, TorrentResult::NotCovered, "ynn"},
+        {"none at all", {}, 0, TorrentResult::Empty, "nnn"},
+    };
+    for (const auto& [name, positions, asked, result, torrents] : cases) {
+        SCOPED_TRACE(name);
+        cache.Clear();
+        List(3);
+        std::vector<_TSTORRENT> given;
+        for (const int position : positions) {
+            given.push_back(TorrentOf(file, {}, position));
+        }
+        EXPECT_EQ(cache.SetTorrent(given, asked), result);
+        std::string has;
+        for (int i = 0; i < 3; ++i) {
+            has += cache.GetTsCache(kFirst + i)->hasTorrent ? 'y' : 'n';
+        }
+        EXPECT_EQ(has, torrents);
+    }
+    EXPECT_EQ(cache.SetTorrent({TorrentOf(file, {}, 77)}), TorrentResult::Ok) << "without a position asked for";
+}
+
 TEST_F(VodCache, TheCodeRateComesFromTheKnownSizes) {
     List(4);
     EXPECT_EQ(cache.GetFigures().codeRate, 0);

@@ -4,6 +4,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
+#include "Utils/Logger.h"
 #include "Utils/Utils.h"
 #include "tests/support/Support.h"
 
@@ -33,6 +34,43 @@ TEST(GlobalConfig, TakesOnlyMembersOfTheRightNameAndType) {
     Config::SetJsonConfig(R"({"MaxTaskNum": 5, "httpproxy_config": {"MaxQuerySeedInterval": 90}})");
     EXPECT_EQ(Config::MaxTaskNum, 4);
     EXPECT_EQ(Config::QuerySeedMaxInterval, 90);
+}
+
+// Whatever the source, as all go through SetJsonConfig. Each case starts from 7.
+TEST(GlobalConfig, APeriodBelowOneTakesItsDefaultAndTheLogNamesIt) {
+    const std::tuple<const char*, Config::Int32&, int, const char*> cases[] = {
+        {R"({"ReportInterval": 30})", Config::ReportInterval, 30, nullptr},
+        {R"({"ReportInterval": 0})", Config::ReportInterval, 60, "ReportInterval"},
+        {R"({"reportinterval": -5})", Config::ReportInterval, 60, "ReportInterval"},
+        {R"({"ReportInterval": 0.5})", Config::ReportInterval, 60, "ReportInterval"},
+        {R"({"ReportInterval": "0"})", Config::ReportInterval, 7, nullptr},
+        {R"({"MaxQuerySeedInterval": 0})", Config::QuerySeedMaxInterval, 60, "MaxQuerySeedInterval"},
+        {R"({"httpproxy_config": {"QueryConfigInterval": 0}})", Config::QueryConfigInterval, 3600,
+         "QueryConfigInterval"},
+        {R"({"PeerServerHeartbeatInterval": -1})", Config::PeerServerHeartbeatInterval, 25, "PeerServerHeartbeat"},
+        // Times that are not periods, and a ratio for which 0 has a meaning of its own.
+        {R"({"PeerMaxRecvInterval": 0})", Config::PeerMaxRecvInterval, 0, nullptr},
+        {R"({"RandomSampleInterval": 0})", Config::RandomSampleInterval, 0, nullptr},
+    };
+    Logger::SetLogFunc(support::CaptureLog);
+    for (const auto& [json, setting, expected, logged] : cases) {
+        setting = 7;
+        support::ClearCapturedLog();
+        Config::SetJsonConfig(json);
+        EXPECT_EQ(setting, expected) << json;
+        EXPECT_EQ(support::CountLogLines("is no period"), logged != nullptr ? 1 : 0) << json;
+        if (logged != nullptr) {
+            EXPECT_EQ(support::CountLogLines(logged), 1) << json;
+        }
+    }
+
+    const support::TempDir dir;
+    Info::SetUserData("cache_dir", dir.Path().c_str());
+    Config::SaveServerConfig(R"({"ZKRInterval": 0, "MemoryAjustInterval": 0})");
+    Config::ZKRInterval = 7;
+    Config::LoadServerConfig();
+    EXPECT_EQ(Config::ZKRInterval, 3) << "the saved copy";
+    EXPECT_EQ(Config::MemoryAjustInterval, 10);
 }
 
 TEST(GlobalConfig, ATextIsNeverSeenHalfWritten) {

@@ -295,6 +295,13 @@ TEST_F(HttpDownloaderTest, FailsWhenTheListenerRunsOutOfMemory) {
     m_server.SetHandler(ServeFile);
     m_outOfMemory = true;
     EXPECT_EQ(Fetch().error, HttpError::NoMemory);
+
+    // Also for the last bytes of a reply that only its close ends, which are handed on when the server closes.
+    m_server.SetHandler([](Exchange& x) {
+        x.Send(Exchange::Head(200, "") + kFile.substr(0, 500));
+        x.Close();
+    });
+    EXPECT_EQ(Fetch().error, HttpError::NoMemory);
 }
 
 TEST_F(HttpDownloaderTest, CanBeDestroyedAtAnyMomentOfATransfer) {

@@ -71,6 +71,27 @@ TEST(TorrentReply, SaysWhyItIsOfNoUse) {
                 FieldsAre(ZKRError::Refused, -7, testing::IsEmpty(), testing::IsEmpty()));
 }
 
+// The good reply has segments 11 and 12, which are positions 10 and 11; an entry past the list is not even checked.
+TEST(TorrentReply, EntriesForSegmentsPastTheListAreDroppedUnread) {
+    HlsGetTorrentResp rsp = GoodReply();
+    rsp.torrent.segmentSizes.push_back(5);
+    rsp.torrent.segments.push_back({13, 2, 3, 2, Digest('x'), {Digest('y')}});
+    const std::tuple<int, ZKRError, std::vector<int>> cases[] = {
+        {13, ZKRError::CheckFailed, {}}, {12, ZKRError::None, {10, 11}}, {11, ZKRError::None, {10}},
+        {10, ZKRError::NotCovered, {}},  {0, ZKRError::NotCovered, {}},
+    };
+    for (const auto& [listed, error, positions] : cases) {
+        const TorrentReply reply = ReadTorrentReply(kKey, {.body = vorl::Encode(rsp)}, listed);
+        EXPECT_EQ(reply.error, error) << listed;
+        std::vector<int> got;
+        for (const _TSTORRENT& torrent : reply.torrents) {
+            got.push_back(torrent.index);
+        }
+        EXPECT_EQ(got, positions) << listed;
+        EXPECT_THAT(reply.files, testing::SizeIs(2)) << "the file list is of the whole resource";
+    }
+}
+
 TEST(TorrentReply, OneUnsoundSegmentSpoilsAll) {
     const std::string d = Digest('d');
     const std::pair<const char*, HlsTsInfo> segments[] = {

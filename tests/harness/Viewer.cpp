@@ -55,6 +55,10 @@ void Viewer::AdvanceClock(int ms) {
     Ask({"advance", std::to_string(ms)});
 }
 
+void Viewer::CapAddressSpace(int extraMiB) {
+    Ask({"cap", std::to_string(extraMiB)});
+}
+
 Viewer::Traffic Viewer::GetTraffic(const Task& task) {
     const std::string json = Ask({"info", std::to_string(task.id)});
     return {FindNumber(json, "http"), FindNumber(json, "p2p"), FindNumber(json, "upload")};

@@ -53,6 +53,10 @@ public:
     // Moves the engine's clock forward. Not for a viewer in Java.
     void AdvanceClock(int ms);
 
+    // Lets the process's address space grow by `extraMiB` more from now on, as on a device short of memory; 0 lifts
+    // the cap. Not for a viewer in Java.
+    void CapAddressSpace(int extraMiB);
+
     Traffic GetTraffic(const Task& task);
     Presence GetPresence();
 

@@ -2,10 +2,13 @@
 //
 // Reads questions from standard input (words ended by \0, the question by \1) and answers each with a line on standard
 // output. Everything else goes to standard error. Shuts down at the end of its input.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -35,6 +38,23 @@ std::string ToText(const MessageArgument& argument) {
 void PrintMessage(MessageCode code, const MessageArgument& first, const MessageArgument& second) {
     std::fprintf(stderr, "message %u %s %s\n", static_cast<unsigned>(code), ToText(first).c_str(),
                  ToText(second).c_str());
+}
+
+// A device short of memory: the address space may grow by `extraMiB` more, or without limit again for 0.
+void CapAddressSpace(int extraMiB) {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    if (extraMiB > 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("VmSize:")) {
+        }
+        const rlim_t usedKiB = std::stoull(line.substr(line.find(':') + 1));
+        limit.rlim_cur =
+            std::min<rlim_t>((usedKiB << 10) + (rlim_t{static_cast<unsigned>(extraMiB)} << 20), limit.rlim_max);
+    }
+    setrlimit(RLIMIT_AS, &limit);
 }
 
 std::string Start(int taskId) {
@@ -76,6 +96,8 @@ std::string Answer(const std::vector<std::string>& words) {
         VEXP2P_SetConfig(VEXP2P_CONFIG_JSON, word(1));
     } else if (verb == "advance") {
         publiclib::Tick::Advance(ToInt(word(1)));
+    } else if (verb == "cap") {
+        CapAddressSpace(ToInt(word(1)));
     } else if (verb == "data") {
         dmSetUserData(word(1), word(2));
     } else if (verb != "ready") {

@@ -82,6 +82,12 @@ struct PlayerAnswer {
     bool isRead = false;      // the player has read it to its end
 };
 
+// What a write did.
+struct WriteAnswer {
+    int stored = 0;         // bytes of whole pieces, repeats included
+    bool isUnheld = false;  // the segment's buffer could not be had, so nothing more of it can be stored either
+};
+
 // Whether a size request keeps the segment from being released for a while, as a VOD player's does.
 enum class KeepFresh : bool { No, Yes };
 
@@ -177,13 +183,19 @@ public:
     // Gives the segment up: it keeps its place, but is neither fetched nor played.
     void RemoveTsCache(int sequence);
 
-    // Stops at the first torrent that is refused.
-    TorrentResult SetTorrent(const std::vector<_TSTORRENT>& torrents);
+    // Stops at the first torrent that is refused. A torrent of a position that is not listed is ignored. With `asked`,
+    // the position of the segment that the torrents were asked for, a list that leaves that one without a torrent is
+    // refused as NotCovered, though what it has for others is kept.
+    TorrentResult SetTorrent(const std::vector<_TSTORRENT>& torrents, std::optional<int> asked = std::nullopt);
 
     // Stores the whole pieces of `data`, and answers their bytes, repeats included. `fileSize` is the segment's size
     // according to the sender: when it is not ours, the bytes belong to another file and nothing is stored. Nor is a
     // peer's data for a block without a digest.
-    int WriteData(int sequence, int64_t fileSize, int64_t offset, std::string_view data, DataSource source);
+    int WriteData(int sequence, int64_t fileSize, int64_t offset, std::string_view data, DataSource source) {
+        return Write(sequence, fileSize, offset, data, source).stored;
+    }
+    // The same, and whether the memory for the segment could not be had.
+    WriteAnswer Write(int sequence, int64_t fileSize, int64_t offset, std::string_view data, DataSource source);
 
     // ---- Serving peers ----
 

@@ -121,7 +121,8 @@ void CacheManager::RemoveTsCache(int sequence) {
     }
 }
 
-TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents) {
+// A reply that is a success without helping would be asked for again and again, at the cost of a whole reply each time.
+TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents, std::optional<int> asked) {
     const Locker lock(m_mutex);
     TorrentResult result = TorrentResult::Empty;
     for (const _TSTORRENT& torrent : torrents) {
@@ -132,14 +133,19 @@ TorrentResult CacheManager::SetTorrent(const std::vector<_TSTORRENT>& torrents) 
         }
     }
     OnTsSizeLearned();
+    const bool isAskedListed = asked && *asked >= 0 && *asked < m_lsTSCache.size();
+    if (result == TorrentResult::Ok && asked && !(isAskedListed && m_lsTSCache[*asked].Torrent().digest != kNoDigest)) {
+        return TorrentResult::NotCovered;
+    }
     return result;
 }
 
-int CacheManager::WriteData(int sequence, int64_t fileSize, int64_t offset, std::string_view data, DataSource source) {
+WriteAnswer CacheManager::Write(int sequence, int64_t fileSize, int64_t offset, std::string_view data,
+                                DataSource source) {
     const Locker lock(m_mutex);
     TSCache* const segment = m_lsTSCache.Find(sequence);
     if (segment == nullptr || segment->FileSize() != fileSize) {
-        return 0;
+        return {};
     }
     const WriteResult result = segment->WriteData(offset, data, source);
     if (source == DataSource::Peer) {
@@ -155,7 +161,7 @@ int CacheManager::WriteData(int sequence, int64_t fileSize, int64_t offset, std:
     if (segment->IsDownloadFinish()) {
         m_lastFinishedSequence = sequence;
     }
-    return result.stored;
+    return {result.stored, result.isUnheld};
 }
 
 }  // namespace vexp2p

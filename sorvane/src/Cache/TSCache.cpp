@@ -111,6 +111,7 @@ WriteResult TSCache::WriteData(int64_t offset, std::string_view data, DataSource
             continue;
         }
         if (!AllocateData()) {
+            result.isUnheld = true;
             break;
         }
         for (; piece < stop; ++piece) {

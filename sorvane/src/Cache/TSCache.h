@@ -20,6 +20,7 @@ struct WriteResult {
     int failed = 0;
     int checksPassed = 0;
     int checksFailed = 0;
+    bool isUnheld = false;  // the buffer could not be had, so nothing of the segment can be stored
 };
 
 // One segment: its data, its torrent and the state of its pieces. No lock of its own: the cache lock guards it.

@@ -34,6 +34,7 @@ enum class TorrentResult {
     Empty = 0x10812,
     SizeMismatch = 0x10813,
     Malformed = 0x10814,
+    NotCovered = 0x10816,  // the segment asked for is still without a torrent
 };
 
 inline constexpr MD5::Digest kNoDigest{};

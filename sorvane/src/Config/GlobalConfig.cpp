@@ -18,23 +18,36 @@ constexpr const char* kSavedConfigFile = "sorvane.ini";
 constexpr const char* kWrapperMember = "httpproxy_config";
 
 // A setting that the text leaves out is not written at all: another thread may be changing it.
-void Apply(const cJSON* member, GlobalConfig::Bool& setting) {
+void Apply(const cJSON* member, GlobalConfig::Bool& setting, const char* /*key*/) {
     if (cJSON_IsBool(member)) {
         setting = cJSON_IsTrue(member) != 0;
     }
 }
 
 template <class Number>
-void Apply(const cJSON* member, std::atomic<Number>& setting) {
+void Apply(const cJSON* member, std::atomic<Number>& setting, const char* /*key*/) {
     if (cJSON_IsNumber(member)) {
         setting = static_cast<Number>(member->valueint);
     }
 }
 
-void Apply(const cJSON* member, GlobalConfig::Text& setting) {
+void Apply(const cJSON* member, GlobalConfig::Text& setting, const char* /*key*/) {
     if (cJSON_IsString(member)) {
         setting = member->valuestring;
     }
+}
+
+// A typo of 0 would otherwise make a step run at every tick, and the saved copy would keep it so at every start.
+void Apply(const cJSON* member, GlobalConfig::Period& setting, const char* key) {
+    if (!cJSON_IsNumber(member)) {
+        return;
+    }
+    if (member->valueint > 0) {
+        setting = member->valueint;
+        return;
+    }
+    LOG_WARN("setting %s: %d is no period, it takes its default %d", key, member->valueint, setting.Default());
+    setting = setting.Default();
 }
 
 }  // namespace
@@ -46,7 +59,7 @@ void GlobalConfig::SetJsonConfig(const char* json) {
     }
     const bool wrapped = std::strstr(json, kWrapperMember) != nullptr;
     const cJSON* keys = wrapped ? Utils::GetObjectItem(root.get(), kWrapperMember) : root.get();
-#define SETTING_AS(key, member, Type, initial) Apply(Utils::GetObjectItem(keys, #key), member);
+#define SETTING_AS(key, member, Type, initial) Apply(Utils::GetObjectItem(keys, #key), member, #key);
 #include "Config/Settings.def"
 }
 

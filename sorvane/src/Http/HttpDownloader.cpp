@@ -352,7 +352,11 @@ void HttpDownloader::OnError(TcpError) {
 
 void HttpDownloader::OnClose(bool byServer) {
     if (m_body) {
-        m_body->Flush(*this);
+        try {
+            m_body->Flush(*this);
+        } catch (const std::bad_alloc&) {
+            FailForMemory();  // the listener could not take the last bytes; what follows only closes the link
+        }
     }
     LOG_INFO("http[%d] is close, bClosedByServer: %s, content-length: %" PRId64 ", downloaded: %" PRId64, m_id,
              byServer ? "true" : "false", ContentLength(), m_request.downloaded);

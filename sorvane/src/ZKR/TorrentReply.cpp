@@ -47,6 +47,11 @@ bool CheckNumbers(const HlsTsInfo& segment, int fileSize) {
     return true;
 }
 
+// Position in the list: the server counts from 1.
+bool IsListed(const HlsTsInfo& segment, int listedCount) {
+    return segment.segmentNumber >= 1 && segment.segmentNumber <= listedCount;
+}
+
 std::optional<_TSTORRENT> MakeTorrent(const HlsTsInfo& segment, const std::string& fileId, int fileSize) {
     _TSTORRENT torrent;
     if (!CheckNumbers(segment, fileSize) || !ReadDigest(segment.digest, torrent.digest)) {
@@ -66,10 +71,10 @@ std::optional<_TSTORRENT> MakeTorrent(const HlsTsInfo& segment, const std::strin
     return torrent;
 }
 
-bool ParseTorrentRsp(const HlsGetTorrentResp& rsp, TorrentReply& out) {
+ZKRError ParseTorrentRsp(const HlsGetTorrentResp& rsp, int listedCount, TorrentReply& out) {
     if (rsp.fileIds.size() != rsp.segmentCounts.size()) {
         LOG_ERROR("ZKR check error fileCount:%d, num_list:%d", CountOf(rsp.fileIds), CountOf(rsp.segmentCounts));
-        return false;
+        return ZKRError::CheckFailed;
     }
     for (size_t i = 0; i < rsp.fileIds.size(); ++i) {
         out.files.push_back({rsp.fileIds[i], rsp.segmentCounts[i]});
@@ -78,27 +83,34 @@ bool ParseTorrentRsp(const HlsGetTorrentResp& rsp, TorrentReply& out) {
     const auto& [fileId, sizes, segments] = rsp.torrent;
     if (segments.size() != sizes.size()) {
         LOG_ERROR("ZKR check error tsCount:%d, tsSize:%d", CountOf(segments), CountOf(sizes));
-        return false;
+        return ZKRError::CheckFailed;
     }
     if (fileId.size() > kMaxFileIdSize) {
         LOG_ERROR("ZKR check error file id size:%d", CountOf(fileId));
-        return false;
+        return ZKRError::CheckFailed;
     }
     std::vector<_TSTORRENT> torrents;
     for (size_t i = 0; i < segments.size(); ++i) {
+        if (!IsListed(segments[i], listedCount)) {
+            continue;
+        }
         auto torrent = MakeTorrent(segments[i], fileId, sizes[i]);
         if (!torrent) {
-            return false;
+            return ZKRError::CheckFailed;
         }
         torrents.push_back(std::move(*torrent));
     }
+    if (torrents.empty() && !segments.empty()) {
+        LOG_ERROR("ZKR check error no entry for the %d listed segments among %d", listedCount, CountOf(segments));
+        return ZKRError::NotCovered;
+    }
     out.torrents = std::move(torrents);
-    return true;
+    return ZKRError::None;
 }
 
 }  // namespace
 
-TorrentReply ReadTorrentReply(std::string_view p2pKey, const ZKRResult& fetched) {
+TorrentReply ReadTorrentReply(std::string_view p2pKey, const ZKRResult& fetched, int listedCount) {
     TorrentReply reply;
     if (fetched.error != ZKRError::None) {
         reply.error = fetched.error;
@@ -120,7 +132,7 @@ TorrentReply ReadTorrentReply(std::string_view p2pKey, const ZKRResult& fetched)
         reply.error = ZKRError::WrongResource;
     } else {
         LOG_INFO("get %s zkr OK, elapse = %dms", key.c_str(), elapse);
-        reply.error = ParseTorrentRsp(*rsp, reply) ? ZKRError::None : ZKRError::CheckFailed;
+        reply.error = ParseTorrentRsp(*rsp, listedCount, reply);
     }
     return reply;
 }

@@ -1,6 +1,7 @@
 // Turns the torrent server's reply into segment torrents. No sockets, no state; any thread.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ struct TorrentReply {
 
 // Decodes and checks the reply to a request for `p2pKey`, and logs what is wrong with it. An error of the fetch itself
 // is passed on. In each torrent the digests are whole and the blocks add up to the size.
-TorrentReply ReadTorrentReply(std::string_view p2pKey, const ZKRResult& fetched);
+//
+// Entries for positions from `listedCount` on are dropped unread, so that a reply costs memory only for the segments
+// that it can serve; a reply that has entries, but none for a listed segment, is NotCovered.
+TorrentReply ReadTorrentReply(std::string_view p2pKey, const ZKRResult& fetched,
+                              int listedCount = std::numeric_limits<int>::max());
 
 }  // namespace vexp2p

@@ -4,7 +4,7 @@
 
 namespace vexp2p {
 
-// Why a torrent fetch failed, as quality reports give it. The cache adds two codes for torrents that it refuses.
+// Why a torrent fetch failed, as quality reports give it. The cache adds codes for torrents that it refuses.
 enum class ZKRError {
     None = 0,
     EmptyKey = 0x10800,
@@ -24,6 +24,7 @@ enum class ZKRError {
     WrongResource = 0x10811,
     CheckFailed = static_cast<int>(TorrentResult::Malformed),
     ClosedLocally = 0x10815,
+    NotCovered = static_cast<int>(TorrentResult::NotCovered),  // every entry is for a segment that is not listed
 };
 
 }  // namespace vexp2p

@@ -5,6 +5,7 @@
 
 #include "Config/GlobalConfig.h"
 #include "Task/Cdn/CdnFailover.h"
+#include "Task/Cdn/MemoryBackOff.h"
 #include "Task/Cdn/TorrentState.h"
 
 namespace vexp2p {
@@ -116,6 +117,24 @@ TEST(CdnFailover, FollowsOddSettings) {
 }
 
 // ---- Torrents ----
+
+TEST(MemoryBackOff, WaitsLongerWithEachFailureInARowUntilASegmentIsHeld) {
+    MemoryBackOff backOff;
+    EXPECT_FALSE(backOff.IsWaiting(0));
+    // When the failure comes, the wait that follows, and how long after the failure it still waits.
+    const std::tuple<uint64_t, int, uint64_t> failures[] = {
+        {10'000, 1000, 999}, {11'000, 2000, 1999}, {13'500, 4000, 3999}, {20'000, 4000, 3999}};
+    for (const auto& [at, wait, stillWaiting] : failures) {
+        backOff.OnUnheld(at);
+        EXPECT_EQ(backOff.WaitMs(), wait) << at;
+        EXPECT_TRUE(backOff.IsWaiting(at + stillWaiting)) << at;
+        EXPECT_FALSE(backOff.IsWaiting(at + wait)) << at;
+    }
+    backOff.OnHeld();
+    EXPECT_FALSE(backOff.IsWaiting(20'000));
+    backOff.OnUnheld(30'000);
+    EXPECT_EQ(backOff.WaitMs(), MemoryBackOff::kFirstWaitMs) << "a held segment starts the waits over";
+}
 
 TEST(TorrentState, FindsTheFileOfASegment) {
     TorrentState state;

@@ -1,6 +1,9 @@
 // Schedulers against a CDN alone.
+#include <sys/resource.h>
+
 #include <cstring>
 
+#include "Task/Cdn/MemoryBackOff.h"
 #include "Task/Scheduler/DebugPicture.h"
 #include "Utils/Json.h"
 #include "Utils/Utils.h"
@@ -264,6 +267,76 @@ TEST_F(Vod, ASegmentBeyondTheMemoryBudgetIsLeftForTheNextUrl) {
         EXPECT_GT(countRefusals(), refusals);
         refusals = countRefusals();
     }
+}
+
+// As on a device short of memory: while it lives, the process's address space may grow by `extraMiB` at most.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(int extraMiB) {
+        getrlimit(RLIMIT_AS, &m_original);
+        const std::string status = support::ReadFile("/proc/self/status");
+        const rlim_t usedKiB = std::stoull(status.substr(status.find("VmSize:") + std::strlen("VmSize:")));
+        rlimit capped = m_original;
+        capped.rlim_cur = (usedKiB << 10) + (rlim_t{static_cast<unsigned>(extraMiB)} << 20);
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &m_original); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+private:
+    rlimit m_original{};
+};
+
+// The segment fits the budget, not the memory: the first write that finds none ends the transfer, the player's
+// application hears of it, and neither the ticks nor a polling player ask again before the wait is over.
+TEST_F(Vod, ASegmentWhoseBufferCannotBeHadFailsWithNoMemoryAndIsAskedAgainOnlyAfterAWait) {
+    const Clip large(1, 10, 48 << 20);
+    std::atomic<bool> isShort = true;
+    Serve(large, [&](Exchange& exchange, int sequence) {
+        if (sequence == 0 && isShort) {
+            ServeStart(exchange, large.segments[0], 64 * 1024);
+        }
+        return sequence == 0 && isShort;
+    });
+    const auto requests = [&] { return m_server.CountRequests("/0.ts"); };
+    const auto hasFailed = [&](int count) {
+        return support::RunEventsUntil([&] { return CountLogLines("cannot be held, no memory") >= count; });
+    };
+    {
+        const AddressSpaceCap cap(32);
+        Start(TaskType::Vod, Url());
+        ASSERT_TRUE(support::RunEventsUntil(
+            [&] { return m_scheduler->GetLastError().code == static_cast<int>(HttpError::NoMemory); }));
+        ASSERT_TRUE(hasFailed(1));
+        EXPECT_THAT(QualityReports(ServerType::Segment), Contains(Has({{"errCode", "66823"}})));
+        EXPECT_EQ(m_cache->GetFigures().counters.http, 0) << "nothing stored";
+        AskFor(0);
+        Tick();
+        EXPECT_EQ(requests(), 1) << "within the first wait";
+
+        // The waits: 1 s, then 2 s.
+        publiclib::Tick::Advance(MemoryBackOff::kFirstWaitMs);
+        Tick();
+        ASSERT_TRUE(hasFailed(2));
+        EXPECT_EQ(requests(), 2);
+        publiclib::Tick::Advance(MemoryBackOff::kFirstWaitMs);
+        AskFor(0);
+        Tick();
+        EXPECT_EQ(requests(), 2);
+        publiclib::Tick::Advance(MemoryBackOff::kFirstWaitMs);
+        Tick();
+        ASSERT_TRUE(hasFailed(3));
+        EXPECT_EQ(requests(), 3);
+        EXPECT_EQ(m_scheduler->GetLastError().code, static_cast<int>(HttpError::NoMemory));
+    }
+    isShort = false;
+    publiclib::Tick::Advance(MemoryBackOff::kLongestWaitMs);
+    Tick();
+    ASSERT_TRUE(AwaitSegment(0));
+    EXPECT_TRUE(Plays(0, large.segments[0]));
+    EXPECT_EQ(m_scheduler->GetLastError().code, 0);
+    EXPECT_EQ(m_scheduler->GetCurrentUrl(), Url()) << "no switch: the server is not to blame";
 }
 
 TEST_F(Vod, DeadPlaylistsAreRetriedThreeTimesForEachUrlBetweenTicks) {

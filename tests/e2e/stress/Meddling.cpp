@@ -31,7 +31,7 @@ SettingsMeddler::SettingsMeddler() {
         if constexpr (std::is_same_v<Type, GlobalConfig::Bool>) {
             m_switches.push_back(name);
             members += Switch(name, setting) + ",";
-        } else if constexpr (std::is_same_v<Type, GlobalConfig::Int32>) {
+        } else if constexpr (std::is_base_of_v<GlobalConfig::Int32, Type>) {
             if (!name.ends_with("Port") && !name.ends_with("LoginInterval")) {
                 m_numbers.push_back(name);
                 members += testbed::Setting(name, setting) + ",";

@@ -41,6 +41,12 @@ public:
     Step OnPlaylistFailed(const HttpResult& result);
     void OnSegmentComplete(const HttpResult& result);
     Step OnSegmentFailed(const HttpResult& result, const SegmentFailure& failure);
+    // The segment's buffer could not be had. That says nothing against the server, and the task reports the error
+    // until a segment is held again.
+    void OnSegmentUnheld(const HttpResult& result) {
+        NoteStatus(result);
+        GiveUp(result);
+    }
     void NoteStatus(const HttpResult& result) { m_httpStatus = result.httpStatus; }
 
     const UrlList& Urls() const { return m_urls; }

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "Config/GlobalConfig.h"
+#include "Utils/Logger.h"
+#include "publiclib/Tick.h"
 
 namespace vexp2p {
 namespace {
@@ -36,6 +38,7 @@ CdnSource::CdnSource(Kind kind, std::string_view urls, const TaskProfile& task, 
 void CdnSource::Reset() {
     m_failover.Reset();
     m_retries.Refill();
+    m_memory.OnHeld();
     m_isRetrying = false;
     m_isSwitching = false;
     Publish();
@@ -157,11 +160,15 @@ void CdnSource::OnPlaylistFailed(const M3U8Reply& reply) {
 // ---- Segments ----
 
 bool CdnSource::MayDownload() const {
-    return !m_isSwitching && (!m_isRetrying || m_retries.HasLeft(m_failover.Urls().Size()));
+    return !m_isSwitching && !m_memory.IsWaiting(publiclib::Tick::GetUpTimeMS()) &&
+           (!m_isRetrying || m_retries.HasLeft(m_failover.Urls().Size()));
 }
 
 bool CdnSource::DownloadWithHttp(SegmentDownloader& downloader, const SegmentInfo& segment, ByteRange range,
                                  SegmentRequest::Marks marks) {
+    if (m_memory.IsWaiting(publiclib::Tick::GetUpTimeMS())) {
+        return false;
+    }
     if (m_isRetrying) {
         m_retries.Take(m_failover.Urls().Size());
     }
@@ -183,6 +190,8 @@ void CdnSource::OnSegmentEnd(const SegmentOutcome& outcome) {
     m_isRetrying = error != HttpError::None || !outcome.madeProgress;
     if (error == HttpError::None) {
         OnSegmentComplete(outcome);
+    } else if (outcome.isUnheld) {
+        OnSegmentUnheld(outcome);
     } else if (error == HttpError::SizeChanged) {
         OnHttpFileSizeChanged(outcome);
     } else {
@@ -195,6 +204,7 @@ void CdnSource::OnSegmentComplete(const SegmentOutcome& outcome) {
         Report(ServerType::Segment, m_failover.SegmentFailures(), outcome.request.url, outcome.http);
     }
     m_failover.OnSegmentComplete(outcome.http);
+    m_memory.OnHeld();
     Publish();
     m_owner.OnHttpComplete(outcome.http);
     m_owner.FastDownload();
@@ -218,6 +228,18 @@ void CdnSource::OnSegmentFailed(const SegmentOutcome& outcome) {
     } else if (step == Step::Stay) {
         m_owner.FastDownload();
     }
+}
+
+// The device is short of memory. Another server would not help, and asking again at once would only fetch the same
+// bytes for nothing, so the task waits, and tells the application why nothing comes.
+void CdnSource::OnSegmentUnheld(const SegmentOutcome& outcome) {
+    m_memory.OnUnheld(publiclib::Tick::GetUpTimeMS());
+    LOG_ERROR("keyid: %s, ts(%d) cannot be held, no memory, the CDN is asked again in %d ms", m_task.Key(),
+              outcome.request.sequence, m_memory.WaitMs());
+    m_owner.OnHttpFailed(outcome.http);
+    Report(ServerType::Segment, m_failover.SegmentFailures() + 1, outcome.request.url, outcome.http);
+    m_failover.OnSegmentUnheld(outcome.http);
+    Publish();
 }
 
 // The segment is another file now, so whatever has come of the old one goes, and what is still coming too.

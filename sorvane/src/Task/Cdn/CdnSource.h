@@ -7,6 +7,7 @@
 
 #include "Task/Cdn/CdnFailover.h"
 #include "Task/Cdn/M3U8Getter.h"
+#include "Task/Cdn/MemoryBackOff.h"
 #include "Task/Cdn/RetryBudget.h"
 #include "Task/Cdn/SegmentDownloader.h"
 #include "publiclib/Mutex.h"
@@ -56,11 +57,13 @@ public:
     SegmentDownloader& Master() { return m_master; }
     SegmentDownloader& Slave() { return m_slave; }
 
-    // False while segment requests are put off: until the next tick when failures have used up the retry budget, and
-    // after a switch until the new server's playlist has come. FastDownload is called again in both cases.
+    // False while segment requests are put off: until the next tick when failures have used up the retry budget, after
+    // a switch until the new server's playlist has come, and for the MemoryBackOff's wait after a segment's buffer
+    // could not be had. FastDownload is called again in each case, at the latest at the next tick.
     bool MayDownload() const;
 
-    // Only on an idle downloader, and while MayDownload. False when the request failed at once.
+    // Only on an idle downloader, and while MayDownload. False when the request failed at once, or was not made as
+    // memory is short.
     bool DownloadWithHttp(SegmentDownloader& downloader, const SegmentInfo& segment, ByteRange range,
                           SegmentRequest::Marks marks);
 
@@ -87,6 +90,7 @@ private:
     void OnSegmentEnd(const SegmentOutcome& outcome);
     void OnSegmentComplete(const SegmentOutcome& outcome);
     void OnSegmentFailed(const SegmentOutcome& outcome);
+    void OnSegmentUnheld(const SegmentOutcome& outcome);
     void OnHttpFileSizeChanged(const SegmentOutcome& outcome);
 
     bool RandomSampleHit();
@@ -103,6 +107,7 @@ private:
     CdnFailover m_failover;
     std::minstd_rand m_random{std::random_device{}()};
     RetryBudget m_retries;
+    MemoryBackOff m_memory;
     bool m_isRetrying = false;   // the last segment request brought nothing, or failed
     bool m_isSwitching = false;  // the cache still has the URLs of the server that we are leaving
     std::string m_listedUrl;     // of the playlist that the cache has its URLs from

@@ -1,6 +1,7 @@
 #include "Task/Cdn/SegmentDownloader.h"
 
 #include <cinttypes>
+#include <new>
 #include <utility>
 
 #include "Config/GlobalConfig.h"
@@ -18,6 +19,7 @@ bool SegmentDownloader::Start(SegmentRequest request) {
     m_gapAtStart = m_cache.GetFirstHttpRange(sequence);
     m_fileSize = 0;  // a reply that never names its size may be any file, an error page too, and is not stored
     m_hasStored = false;
+    m_isUnheld = false;
     if (request.marks == SegmentRequest::Marks::Own) {
         if (m_cache.GetTsSize(sequence) > 0) {
             m_cache.SetRangeState(sequence, range, PieceState::HttpRequested);
@@ -76,9 +78,15 @@ bool SegmentDownloader::OnHttpFileSize(const HttpResult& request, int64_t fileSi
     return true;
 }
 
+// The first write that finds no memory ends the transfer: the rest of the body could be stored no better.
 void SegmentDownloader::OnHttpDataRecv(int /*id*/, int64_t ctx, int64_t offset, std::string_view data) {
-    if (m_cache.WriteData(static_cast<int>(ctx), m_fileSize, offset, data, DataSource::Http) > 0) {
+    const WriteAnswer answer = m_cache.Write(static_cast<int>(ctx), m_fileSize, offset, data, DataSource::Http);
+    if (answer.stored > 0) {
         m_hasStored = true;
+    }
+    if (answer.isUnheld) {
+        m_isUnheld = true;
+        throw std::bad_alloc();  // which the downloader takes for a failure with NoMemory
     }
 }
 
@@ -106,7 +114,8 @@ void SegmentDownloader::HandleEnd(uint64_t serial, HttpResult result) {
     if (result.error == HttpError::None && !madeProgress && !m_hasStored) {
         result.error = HttpError::BadReply;
     }
-    m_onEnd({std::move(request), std::move(result), madeProgress});
+    const bool isUnheld = m_isUnheld && result.error == HttpError::NoMemory;
+    m_onEnd({std::move(request), std::move(result), madeProgress, isUnheld});
 }
 
 // The server chooses which bytes it sends, so the whole range is taken back; stored pieces are not affected.

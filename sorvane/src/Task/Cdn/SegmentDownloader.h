@@ -32,6 +32,7 @@ struct SegmentOutcome {
     SegmentRequest request;
     HttpResult http;
     bool madeProgress = false;  // false when asking again would mean asking for the same bytes
+    bool isUnheld = false;      // it failed with NoMemory because the segment's buffer could not be had
 };
 
 // Fetches one range of a segment at a time into the cache, and takes its marks back however it ends.
@@ -90,6 +91,7 @@ private:
     std::atomic<uint64_t> m_serial = 0;  // changes when a request is over, which makes its queued end stale
     std::atomic<int64_t> m_fileSize = 0;
     std::atomic<bool> m_hasStored = false;
+    std::atomic<bool> m_isUnheld = false;
 
     HttpDownloader m_http;  // last, so that its callbacks have ceased when the rest goes
 };

@@ -16,6 +16,7 @@ void TorrentFetcher::GetTorrentFile() {
     for (const SegmentInfo& segment : m_cache.GetUnfinishedCache(m_state.LookAhead())) {
         if (!segment.hasTorrent) {
             const int file = m_state.GetFileIDIndex(segment.index);
+            m_askedIndex = segment.index;
             const ZKRResult request = m_getter.GetResourceZkr(m_task.Key(), file + 1, segment.index + 1);
             if (request.error == ZKRError::DnsFailed) {
                 m_state.OnResult(static_cast<int>(request.error));  // as any failure of the fetch, toward the limit
@@ -44,7 +45,7 @@ void TorrentFetcher::OnZkrReturn(const ZKRResult& fetched) {
 }
 
 int TorrentFetcher::ParseZkrRsp(const ZKRResult& fetched) {
-    TorrentReply reply = ReadTorrentReply(m_task.Key(), fetched);
+    TorrentReply reply = ReadTorrentReply(m_task.Key(), fetched, m_cache.GetFigures().segmentCount);
     if (reply.error != ZKRError::DecodeFailed) {
         m_nZkrSvrErrCode = reply.serverError;
     }
@@ -56,7 +57,7 @@ int TorrentFetcher::ParseZkrRsp(const ZKRResult& fetched) {
         return static_cast<int>(reply.error);
     }
 
-    const int errCode = static_cast<int>(m_cache.SetTorrent(reply.torrents));
+    const int errCode = static_cast<int>(m_cache.SetTorrent(reply.torrents, m_askedIndex));
     if (errCode == 0) {
         LOG_INFO("P2PKey: %s, taskID: %d, Set torrent ok", m_task.Key(), m_task.Id());
     } else {

@@ -35,6 +35,7 @@ private:
     publiclib::TimerBase& m_timer;
     TorrentState m_state;
     int m_nZkrSvrErrCode = 0;  // of the last reply that could be decoded
+    int m_askedIndex = 0;      // the position of the segment that the request under way is for
     ZKRGetter m_getter{this};
 };
 
