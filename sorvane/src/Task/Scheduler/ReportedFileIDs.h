@@ -44,7 +44,7 @@ private:
     Set m_setReportedFileID;
     Set m_mayHold;  // added by a report since the last acknowledgement
     Set m_mayLack;  // removed by a report since the last acknowledgement
-    Set m_target;          // what the last report made was to make the tracker hold
+    Set m_target;   // what the last report made was to make the tracker hold
 };
 
 // Each text followed by ";".
