@@ -129,6 +129,20 @@ TEST(ReportedFileIDs, CountOnlyWhatTheTrackerAcknowledged) {
     EXPECT_THAT(reported.DifferenceTo({}).removed, ElementsAre("a", "c"));
 }
 
+// An id that an unanswered report told to go may be gone from the tracker: held again, it is told again.
+TEST(ReportedFileIDs, WhatAnUnansweredReportRemovedIsAddedAgainWhenHeld) {
+    ReportedFileIDs reported;
+    reported.SetReported({"a", "b"});
+    auto change = reported.DifferenceTo({"a"});
+    reported.OnReported({"a"}, change);
+    change = reported.DifferenceTo({"a", "b"});
+    EXPECT_THAT(change.added, ElementsAre("b"));
+    EXPECT_THAT(change.removed, testing::IsEmpty());
+    reported.OnReported({"a", "b"}, change);
+    reported.OnAcknowledged();
+    EXPECT_TRUE(reported.DifferenceTo({"a", "b"}).IsEmpty());
+}
+
 TEST(ReportRetry, BacksOffFrom15SecondsButNeverBelowTheInterval) {
     const struct {
         int interval;

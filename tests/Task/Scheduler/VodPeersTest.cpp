@@ -185,6 +185,28 @@ TEST_F(VodPeers, AReportIsMadeAgainWithABackOffUntilTheTrackerTakesIt) {
     EXPECT_THAT(ResourceReports(), ElementsAre(report + " full"));
 }
 
+// The tracker may have taken the full report that it never answered: what has gone since is told to go.
+TEST_F(VodPeers, AFullReportMadeAgainRemovesWhatItAddedIfItIsGone) {
+    m_reportAnswer = std::nullopt;
+    Describe(m_clip);
+    Play(TaskType::Vod, Url());
+    LogIn();
+    FetchTorrentAt(0);
+    GlobalConfig::ZKRInterval = 1000;
+    TickThrough(10);
+    LogIn();
+    EXPECT_THAT(ResourceReports(), Contains("+" + m_files[0] + " full"));
+
+    AskFor(9);
+    ASSERT_TRUE(Settle());
+    for (int sequence = 0; sequence < 8; ++sequence) {
+        m_cache->ClearTsCache(sequence);
+    }
+    Advance(15'000);
+    Tick();
+    EXPECT_THAT(ResourceReports(), ElementsAre("-" + m_files[0] + " full"));
+}
+
 TEST_F(VodPeers, AFullPoolEndsTheSeedQueriesUntilThePlayerReachesTheNextFile) {
     GlobalConfig::MaxPeerPoolNum = GlobalConfig::QuerySeedNum = 1;
     Describe(m_clip);

@@ -114,8 +114,9 @@ void HLSVodScheduler::FillHoleWithHttp() {
     }
 }
 
-// A report that the tracker has not acknowledged is made again when the back-off allows, as a full one if it was;
-// until then no other goes, except the full one after a login.
+// A report that the tracker has not acknowledged is made again when the back-off allows, as a full one if it was, and
+// from what the tracker may hold after it: a full one starts from nothing only after a login. Until then no other
+// goes, except the full one after a login.
 void HLSVodScheduler::ReportFileIDIfDue(int tick) {
     if (m_reportRetry.Ticket() != 0 && m_reportRetry.OnOutcome(m_tracker->TakeReportOutcome(m_reportRetry.Ticket()))) {
         m_reportedFileIDs.OnAcknowledged();
@@ -123,7 +124,7 @@ void HLSVodScheduler::ReportFileIDIfDue(int tick) {
     if (m_reportRetry.IsDue(publiclib::Tick::GetUpTimeMS())) {
         // Logged out, it waits for the login rather than say on every tick that it cannot go.
         if (m_tracker->IsLoggedIn()) {
-            ReportFileID(m_isFullReportOwed);
+            ReportFileID(m_cache.GetFileIDs(), m_isFullReportOwed);
         }
     } else if (tick > 0 && IsEvery(tick, GlobalConfig::ReportFileIDInterval) && !m_reportRetry.IsOwed()) {
         ReportFileID(false);

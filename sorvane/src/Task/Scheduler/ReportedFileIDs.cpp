@@ -7,10 +7,13 @@ namespace vexp2p {
 
 ReportedFileIDs::Difference ReportedFileIDs::DifferenceTo(const Set& held) const {
     const Set& reported = m_setReportedFileID;
+    Set surelyHeld;
+    std::set_difference(reported.begin(), reported.end(), m_mayLack.begin(), m_mayLack.end(),
+                        std::inserter(surelyHeld, surelyHeld.end()));
     Set mayHold = reported;
-    mayHold.insert(m_unacknowledged.begin(), m_unacknowledged.end());
+    mayHold.insert(m_mayHold.begin(), m_mayHold.end());
     Difference difference;
-    std::set_difference(held.begin(), held.end(), reported.begin(), reported.end(),
+    std::set_difference(held.begin(), held.end(), surelyHeld.begin(), surelyHeld.end(),
                         std::back_inserter(difference.added));
     std::set_difference(mayHold.begin(), mayHold.end(), held.begin(), held.end(),
                         std::back_inserter(difference.removed));
@@ -18,7 +21,8 @@ ReportedFileIDs::Difference ReportedFileIDs::DifferenceTo(const Set& held) const
 }
 
 void ReportedFileIDs::OnReported(Set held, const Difference& change) {
-    m_unacknowledged.insert(change.added.begin(), change.added.end());
+    m_mayHold.insert(change.added.begin(), change.added.end());
+    m_mayLack.insert(change.removed.begin(), change.removed.end());
     m_target = std::move(held);
 }
 

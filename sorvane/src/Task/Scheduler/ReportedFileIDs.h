@@ -6,8 +6,9 @@
 
 namespace vexp2p {
 
-// What the tracker is known to hold of a task's file ids, and what it may hold besides: the ids of reports that it
-// has not acknowledged, which it may have taken all the same. A plain value.
+// What the tracker is known to hold of a task's file ids, and what the reports that it has not acknowledged may have
+// changed of that, since it may have taken them all the same: the ids that they added it may hold, and those that they
+// removed it may lack. A plain value.
 class ReportedFileIDs {
 public:
     using Set = std::set<std::string>;
@@ -22,13 +23,15 @@ public:
     // The tracker is known to hold none of ours.
     bool IsEmpty() const { return m_setReportedFileID.empty(); }
 
-    // What the tracker must hear to hold `held` and nothing else: what it is not known to hold, and whatever it may.
+    // What the tracker must hear to hold `held` and nothing else: whatever of it the tracker may lack, and whatever
+    // else it may hold.
     Difference DifferenceTo(const Set& held) const;
 
     // What the tracker is known to hold, as after a login (nothing) or an acknowledgement.
     void SetReported(Set held) {
         m_setReportedFileID = std::move(held);
-        m_unacknowledged.clear();
+        m_mayHold.clear();
+        m_mayLack.clear();
     }
 
     // A report of `change`, to make the tracker hold `held`, has been made. It may reach the tracker or not.
@@ -39,8 +42,9 @@ public:
 
 private:
     Set m_setReportedFileID;
-    Set m_unacknowledged;  // added by a report since the last acknowledgement
-    Set m_target;          // what the last report made was to make the tracker hold
+    Set m_mayHold;  // added by a report since the last acknowledgement
+    Set m_mayLack;  // removed by a report since the last acknowledgement
+    Set m_target;   // what the last report made was to make the tracker hold
 };
 
 // Each text followed by ";".
