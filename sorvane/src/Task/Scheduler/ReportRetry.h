@@ -8,8 +8,8 @@ namespace vexp2p {
 
 // Whether a report to the tracker is owed and when it is made again. A report is owed from the moment that it is made
 // until the tracker acknowledges it; it is made again 15 s after the first try and twice as long after each further
-// one, as BitTorrent's UDP trackers ask of their clients, but never sooner than the report interval. A plain value on
-// the caller's clock.
+// one, so that a tracker that is down is not flooded when it comes back, but never sooner than the report interval. A
+// plain value on the caller's clock.
 class ReportRetry {
 public:
     static constexpr int kFirstDelayS = 15;
