@@ -1,14 +1,20 @@
 #include "PeerServer/PeerServer.h"
 
+#include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
+#include "Utils/DNS.h"
 #include "Utils/Logger.h"
 #include "protocol/TrackerProtocol.h"
 #include "protocol/VideoPacket.h"
+#include "publiclib/Numbers.h"
+#include "publiclib/Tick.h"
 
 namespace vexp2p {
 namespace {
 
 using p2p_server::Result;
+using publiclib::Endpoint;
+using videocomm::Command;
 
 void LogSeedCount(const p2p_server::QrySeedResponse& reply) {
     LOG_INFO("qurey %s seed rsp, seed num = %d", reply.fileId.c_str(), static_cast<int>(reply.list.seeds.size()));
@@ -17,7 +23,8 @@ void LogSeedCount(const p2p_server::QrySeedResponse& reply) {
 }  // namespace
 
 PeerServer::PeerServer(TrackerKind kind)
-    : m_link(kind, [this](std::string_view datagram) { OnRecvFrom(datagram); }), m_login(m_link, m_seeds) {}
+    : m_link(kind, [this](std::string_view datagram, Endpoint from) { OnRecvFrom(datagram, from); }),
+      m_login(m_link, m_seeds) {}
 
 PeerServer::~PeerServer() {
     Stop();
@@ -33,7 +40,13 @@ TrackerError PeerServer::QuerySeed(const std::string& fileId, int count, PeerSer
         m_seeds.AddListener(fileId, listener);
     }
     const p2p_server::QrySeedRequest request{.version = {GlobalInfo::P2PVersion}, .fileId = fileId, .count = count};
-    return m_link.Send(request, "query seed(" + fileId + ") req", TrackerError::QueryNotSent);
+    const TrackerLink::RequestKey expected{Command::TrackerQuerySeed, fileId};
+    m_link.ExpectReply(expected);
+    const TrackerError error = m_link.Send(request, "query seed(" + fileId + ") req", TrackerError::QueryNotSent);
+    if (error != TrackerError::None) {
+        m_link.Withdraw(expected);
+    }
+    return error;
 }
 
 std::optional<std::vector<tagSeedInfo>> PeerServer::ParseQuerySeedRsp(int64_t ownUin, std::string_view body) {
@@ -72,41 +85,67 @@ TrackerError PeerServer::ReportFileID(const std::vector<std::string>& added, con
     return m_link.Send(request, "report req", TrackerError::ReportNotSent);
 }
 
-void PeerServer::OnRecvFrom(std::string_view datagram) {
-    if (!ParseProtocol(datagram)) {
-        LOG_ERROR("wirk decode failed !!!");
+bool PeerServer::MayLog() {
+    publiclib::LeafLocker lock(m_strayLinesMutex);
+    const auto heldBack = m_strayLines.Pass(publiclib::Tick::GetUpTimeMS(),
+                                            int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+    lock.unlock();
+    if (heldBack && *heldBack > 0) {
+        LOG_WARN("%d more lines on tracker datagrams suppressed", *heldBack);
+    }
+    return heldBack.has_value();
+}
+
+void PeerServer::LogUnasked(const char* reply, const char* request, Endpoint from, int result) {
+    if (MayLog()) {
+        LOG_WARN("%s rsp ignored, no %s is waiting for it from %s:%u, ret = %d", reply, request,
+                 Dns::HostIpToString(from.ip).c_str(), from.port, result);
+    }
+}
+
+void PeerServer::OnRecvFrom(std::string_view datagram, Endpoint from) {
+    if (!ParseProtocol(datagram, from)) {
+        if (MayLog()) {
+            LOG_ERROR("wirk decode failed !!!");
+        }
         m_login.CountUndecodable();
     }
 }
 
-bool PeerServer::ParseProtocol(std::string_view datagram) {
+bool PeerServer::ParseProtocol(std::string_view datagram, Endpoint from) {
     const auto frame = videocomm::ParseFrame(datagram);
     if (!frame) {
         return false;
     }
     switch (frame->basic.command) {
-        case videocomm::Command::TrackerLogin: {
+        case Command::TrackerLogin: {
             const auto reply = vorl::Decode<p2p_server::LoginResponse>(frame->body);
-            if (reply) {
+            if (reply && m_link.IsAnswer({Command::TrackerLogin, {}}, from)) {
                 m_login.PostLoginRsp(*reply);
+            } else if (reply) {
+                LogUnasked("login ps", "login", from, static_cast<int>(reply->result));
             }
             return reply.has_value();
         }
-        case videocomm::Command::TrackerHeartBeat: {
+        case Command::TrackerHeartBeat: {
             const auto reply = vorl::Decode<p2p_server::HeartBeatResponse>(frame->body);
-            if (reply) {
+            if (reply && m_link.IsAnswer({Command::TrackerHeartBeat, {}}, from)) {
                 m_login.PostHeartBeatRsp(reply->result);
+            } else if (reply) {
+                LogUnasked("ps heartbeat", "heartbeat", from, static_cast<int>(reply->result));
             }
             return reply.has_value();
         }
-        case videocomm::Command::TrackerReport:
+        case Command::TrackerReport:
             return OnReportRsp(frame->body);
-        case videocomm::Command::TrackerQuerySeed:
-            return OnQuerySeedRsp(frame->body);
-        case videocomm::Command::TrackerLogout:
+        case Command::TrackerQuerySeed:
+            return OnQuerySeedRsp(frame->body, from);
+        case Command::TrackerLogout:
             return true;
         default:
-            LOG_ERROR("unknown cmd !!!");
+            if (MayLog()) {
+                LOG_ERROR("unknown cmd !!!");
+            }
             return true;
     }
 }
@@ -125,10 +164,14 @@ bool PeerServer::OnReportRsp(std::string_view body) {
     return true;
 }
 
-bool PeerServer::OnQuerySeedRsp(std::string_view body) {
+bool PeerServer::OnQuerySeedRsp(std::string_view body, Endpoint from) {
     const auto reply = vorl::Decode<p2p_server::QrySeedResponse>(body);
     if (!reply) {
         return false;
+    }
+    if (!m_link.IsAnswer({Command::TrackerQuerySeed, reply->fileId}, from)) {
+        LogUnasked("qurey seed", "query", from, static_cast<int>(reply->result));
+        return true;
     }
     if (reply->result == Result::Ok) {
         LogSeedCount(*reply);
