@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,7 +35,8 @@ public:
         Kind kind = Kind::Vod;
         uint32_t ip = kLoopback;
         Ports ports{};
-        p2p_server::StP2PCnf settings{};  // given to each engine at its login
+        p2p_server::StP2PCnf settings{};         // given to each engine at its login
+        std::chrono::milliseconds replyDelay{};  // before each reply, as of a tracker far away
     };
 
     // A logged-in engine.
