@@ -1,5 +1,7 @@
 #include "testbed/PunchServer.h"
 
+#include <thread>
+
 #include "Utils/DNS.h"
 
 namespace testbed {
@@ -7,8 +9,8 @@ namespace testbed {
 using namespace vexp2p::PunchProtocol;
 using publiclib::Endpoint;
 
-PunchServer::PunchServer(Endpoint local)
-    : m_server(local.ip, {local.port}, std::bind_front(&PunchServer::OnDatagram, this)) {}
+PunchServer::PunchServer(Endpoint local, std::chrono::milliseconds replyDelay)
+    : m_replyDelay(replyDelay), m_server(local.ip, {local.port}, std::bind_front(&PunchServer::OnDatagram, this)) {}
 
 std::string PunchServer::Settings() const {
     return JoinSettings({HostSetting("PunchServerHost", Address().ip), Setting("PunchServerPort", Address().port)});
@@ -37,6 +39,7 @@ PunchServer::Replies PunchServer::OnDatagram(std::string_view datagram, Endpoint
     if (!head || head->marker != kMarker) {
         return {};
     }
+    std::this_thread::sleep_for(m_replyDelay);
     const std::lock_guard lock(m_mutex);
     ++m_received[head->command];
     switch (head->command) {

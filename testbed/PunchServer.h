@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,7 +20,8 @@ class PunchServer {
 public:
     using Command = vexp2p::PunchProtocol::Command;
 
-    explicit PunchServer(publiclib::Endpoint local = {kLoopback, 0});
+    // It waits `replyDelay` before each reply, as a server far away would.
+    explicit PunchServer(publiclib::Endpoint local = {kLoopback, 0}, std::chrono::milliseconds replyDelay = {});
 
     std::string Settings() const;
     publiclib::Endpoint Address() const { return m_server.Address(); }
@@ -44,6 +46,7 @@ private:
     Replies Handle(Replies (PunchServer::*handler)(const Record&, publiclib::Endpoint), std::string_view datagram,
                    publiclib::Endpoint from);
 
+    const std::chrono::milliseconds m_replyDelay;
     mutable std::mutex m_mutex;  // guards the three members below
     std::map<uint32_t, publiclib::Endpoint> m_clients;
     // Who waits for an answer, by target and request id. An answer names only the id, which requesters choose alike.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "Global/Types.h"
 #include "Utils/DNS.h"
@@ -120,6 +121,7 @@ std::vector<DatagramServer::Outgoing> Tracker::OnDatagram(std::string_view datag
     if (!request) {
         return {};
     }
+    std::this_thread::sleep_for(m_options.replyDelay);
     const std::lock_guard lock(m_mutex);
     ++m_requests[request->basic.command];
     if (request->basic.command == Command::TrackerReport && m_lostReports < m_options.reportsToLose) {

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <deque>
 #include <thread>
 
 #include "Stun/StunHelper.h"
 #include "protocol/PeerProtocol.h"
 #include "protocol/TrackerProtocol.h"
 #include "protocol/VideoPacket.h"
+#include "publiclib/Numbers.h"
+#include "publiclib/Tick.h"
 #include "testbed/PunchServer.h"
 #include "tests/Punch/UdpFixture.h"
 
@@ -117,8 +120,17 @@ protected:
         TakeReports();
     }
 
+    // A login is due again, and a heartbeat waits for the tracker's answer.
+    void AskForAnAnswer() {
+        publiclib::Tick::Advance(int64_t{GlobalConfig::PeerServerLoginInterval} * publiclib::kMsPerSecond);
+        m_client.OnStunOK();
+        RunEvents();
+        Drain(m_tracker.heartbeat);
+    }
+
     // The tracker says that our session is gone, and we send a login again.
     void AwaitRelogin() {
+        AskForAnAnswer();
         Deliver(m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid));
         Receive<LoginRequest>(m_tracker.login);
         TakeReports();
@@ -256,16 +268,20 @@ TEST_F(TrackerClient, KeepsTheTrackersHeartbeatSettingsOrElseItsOwn) {
 }
 
 TEST_F(TrackerClient, OnlyAnInvalidSessionMakesARefusalANewLogin) {
+    GlobalConfig::ReportInterval = GlobalConfig::PeerServerLoginInterval.load();  // an interval for each refusal
     LogIn();
-    m_client.QuerySeed("a", 30, &m_listener);
     for (const Result result : {Result{5}, Result::SessionInvalid}) {
         const std::tuple<const UdpPeer&, std::string, std::string> cases[] = {
             {m_tracker.heartbeat, HeartbeatReply(result), "65805"},
             {m_tracker.report, Frame(Command::TrackerReport, ReportResourceResponse{result}), "65804"},
             {m_tracker.query, Seeds("a", result), "65806"},
         };
-        ASSERT_EQ(m_client.ReportFileID({"a"}, {}, false), TrackerError::None) << "for the report's reply to answer";
         for (const auto& [port, reply, code] : cases) {
+            AskForAnAnswer();
+            m_client.QuerySeed("a", 30, &m_listener);
+            if (&port == &m_tracker.report) {
+                ASSERT_EQ(m_client.ReportFileID({"a"}, {}, false), TrackerError::None) << "for the reply to answer";
+            }
             Deliver(port, reply);
             EXPECT_THAT(TakeTrackerReports(),
                         ElementsAre("2/0/" + code + "/" + std::to_string(static_cast<int>(result))));
@@ -337,6 +353,112 @@ TEST_F(TrackerClient, TakesALoginReplyOnlyWhileALoginWaitsForIt) {
     Deliver(m_tracker.login, LoginOK(666));
     EXPECT_EQ(m_client.GetUin(), kUin);
     EXPECT_TRUE(m_client.IsLoggedIn());
+}
+
+// Anybody can send datagrams from the tracker's address: a reply counts only while its request waits, once.
+TEST_F(TrackerClient, AReplyCountsOnlyAsTheAnswerToARequest) {
+    const UdpPeer rogue;
+    LogIn();
+    m_client.QuerySeed("a", 30, &m_listener);
+    Deliver(m_tracker.query, Seeds("a"));
+    const std::tuple<const UdpPeer&, std::string> unasked[] = {
+        {m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid)},
+        {m_tracker.query, Seeds("a", Result::SessionInvalid)},
+        {m_tracker.query, Seeds("b")},
+        {m_tracker.login, LoginOK(666)},
+    };
+    publiclib::Tick::Advance(int64_t{GlobalConfig::PeerServerLoginInterval} * publiclib::kMsPerSecond);
+    for (const auto& [port, reply] : unasked) {
+        Deliver(port, reply);
+    }
+    EXPECT_THAT(m_listener.results, ElementsAre(0));
+    EXPECT_EQ(Drain(m_tracker.login), 0);
+    EXPECT_THAT(TakeTrackerReports(), IsEmpty());
+
+    // A refusal and a login reply that come together: the login that the refusal asks for is sent after both came.
+    AskForAnAnswer();
+    Arrive(m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid));
+    Arrive(m_tracker.login, Redirect({{rogue.Address()}}));
+    RunEvents();
+    Receive<LoginRequest>(m_tracker.login);
+    EXPECT_EQ(Drain(rogue), 0);
+    EXPECT_EQ(m_client.GetServer(), m_tracker.login.Address());
+
+    // A reply from elsewhere does not answer it either; the tracker's own does, once.
+    Deliver(m_tracker.heartbeat, LoginOK(666));
+    Deliver(m_tracker.login, LoginOK(kUin + 1));
+    Deliver(m_tracker.login, LoginOK(666));
+    EXPECT_EQ(m_client.GetUin(), kUin + 1);
+    EXPECT_EQ(CountLogLines("rsp ignored, no"), Throttle::kMaxPerInterval);
+}
+
+// However fast a tracker refuses, or whoever does it in its name, we log in once each login interval at most.
+TEST_F(TrackerClient, ARefusalCostsOneLoginAnInterval) {
+    const int64_t intervalMs = int64_t{GlobalConfig::PeerServerLoginInterval} * publiclib::kMsPerSecond;
+    LogIn();
+    AskForAnAnswer();
+    Deliver(m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid));
+    Receive<LoginRequest>(m_tracker.login);
+    m_client.QuerySeed("a", 30, &m_listener);
+    Deliver(m_tracker.query, Seeds("a", Result::SessionInvalid));  // while that login waits
+    Deliver(m_tracker.login, LoginOK());
+
+    const struct {
+        int64_t afterMs;
+        bool logsIn;
+    } cases[] = {{0, false},
+                 {intervalMs * 3 / 5, false},
+                 {intervalMs * 2 / 5, true},
+                 {intervalMs / 2, false},
+                 {intervalMs, true}};  // the clock runs on, too: the edges are LoginKeeper's test
+    for (const auto& test : cases) {
+        publiclib::Tick::Advance(test.afterMs);
+        m_client.OnStunOK();
+        RunEvents();
+        Drain(m_tracker.heartbeat);
+        Deliver(m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid));
+        EXPECT_EQ(Drain(m_tracker.login), test.logsIn ? 1 : 0) << test.afterMs;
+        Deliver(m_tracker.login, LoginOK());
+    }
+}
+
+TEST_F(TrackerClient, FollowsThreeRedirectsForALoginAndThenBacksOff) {
+    const std::deque<UdpPeer> servers(LoginKeeper::kMaxRedirects + 1);
+    StartAndReceiveLogin(m_client, m_tracker.login);
+    const UdpPeer* asked = &m_tracker.login;
+    for (const UdpPeer& server : servers) {
+        Deliver(*asked, Redirect({{server.Address()}}));
+        asked = &server;
+    }
+    for (size_t i = 0; i + 1 < servers.size(); ++i) {
+        EXPECT_EQ(Drain(servers[i]), 1) << i;
+    }
+    EXPECT_EQ(Drain(servers.back()), 0);
+    EXPECT_EQ(CountLogLines("redirected 3 times, login ps again later"), 1);
+    EXPECT_EQ(TicksUntil(kLoginSent), GlobalConfig::PeerServerLoginInterval.load());
+    Receive<LoginRequest>(m_tracker.login);
+}
+
+// Each refusal is a report, and each report an HTTP request: a few go out each interval, and a line tells the rest.
+TEST_F(TrackerClient, RefusalsAreReportedAFewTimesAnInterval) {
+    GlobalConfig::ReportInterval = 60;
+    LogIn();
+    for (int i = 0; i < 3 * Throttle::kMaxPerInterval; ++i) {
+        m_client.QuerySeed("a", 30, &m_listener);
+        Deliver(m_tracker.query, Seeds("a", Result{5}));
+    }
+    EXPECT_EQ(TakeTrackerReports().size(), static_cast<size_t>(Throttle::kMaxPerInterval));
+    publiclib::Tick::Advance(60'000);
+    m_client.QuerySeed("a", 30, &m_listener);
+    Deliver(m_tracker.query, Seeds("a", Result{5}));
+    EXPECT_THAT(TakeTrackerReports(), ElementsAre("2/0/65806/5"));
+    EXPECT_EQ(CountLogLines("10 more tracker quality reports suppressed"), 1);
+    EXPECT_EQ(m_listener.results.size(), 3U * Throttle::kMaxPerInterval + 1);
+
+    for (int i = 0; i < 1000; ++i) {
+        Arrive(m_tracker.login, "not a frame");
+    }
+    EXPECT_EQ(CountLogLines("wirk decode failed !!!"), Throttle::kMaxPerInterval);
 }
 
 TEST_F(TrackerClient, ReportsFileIdsFromTheMomentALoginIsAnnounced) {
@@ -450,6 +572,9 @@ TEST_F(TrackerClient, SeedsGoToWhoeverAskedOrElseToTheHost) {
                                                Endpoint{0x01020304, 8000}, Endpoint{0x05060708, 9000}, 11, "")));
 
     m_client.StopQuerySeed(&other);
+    for (const char* fileId : {"a", "4000000000", "no number", "13"}) {
+        m_client.QuerySeed(fileId, 30, nullptr);
+    }
     for (const char* fileId : {"a", "12", "4000000000", "no number"}) {
         Deliver(m_tracker.query, Seeds(fileId));
     }

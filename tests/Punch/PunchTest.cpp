@@ -1,9 +1,13 @@
 #include <climits>
 #include <deque>
 
+#include "Punch/OpenRequests.h"
 #include "Punch/PunchHelper.h"
 #include "Punch/PunchRouter.h"
+#include "Punch/RelayLimiter.h"
+#include "Punch/Throttle.h"
 #include "protocol/PeerProtocol.h"
+#include "publiclib/Tick.h"
 #include "tests/Punch/UdpFixture.h"
 
 namespace vexp2p {
@@ -63,6 +67,212 @@ TEST(LoginKeeper, TimeOutsEndJustAfterTheirLimit) {
     EXPECT_EQ(keeper.CheckHeartbeat(51, 4001, settings), Step::SendAgain);
     keeper.OnHeartbeatSent(4001);
     EXPECT_EQ(keeper.CheckHeartbeat(55, 7002, settings), Step::GiveUp);
+}
+
+// A refusal that asks for a login starts one only when none waits and the last is an interval old.
+TEST(LoginKeeper, ARefusalCostsOneLoginAnInterval) {
+    constexpr int64_t kInterval = 5000;
+    const struct {
+        std::vector<uint64_t> sent;  // logins sent at these times
+        bool isAnswered;             // the last of them
+        uint64_t askedAt;
+        bool mayLogin;
+    } cases[] = {
+        {{}, false, 0, true},
+        {{1000}, false, 90'000, false},  // one still waits, long after
+        {{1000}, true, 5999, false},
+        {{1000}, true, 6000, true},
+        {{1000, 8000}, true, 12'000, false},
+        {{1000, 8000}, true, 13'000, true},
+    };
+    for (const auto& test : cases) {
+        LoginKeeper keeper;
+        for (const uint64_t at : test.sent) {
+            keeper.OnLoginSent(at);
+        }
+        if (test.isAnswered) {
+            keeper.ForgetLogin();
+        }
+        EXPECT_EQ(keeper.MayLoginAgain(test.askedAt, kInterval), test.mayLogin) << test.askedAt;
+    }
+}
+
+TEST(LoginKeeper, FollowsThreeRedirectsForEachAttempt) {
+    LoginKeeper keeper;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        keeper.BeginAttempt();
+        std::vector<bool> followed;
+        for (int redirect = 0; redirect < 5; ++redirect) {
+            followed.push_back(keeper.TakeRedirect());
+        }
+        EXPECT_THAT(followed, ElementsAre(true, true, true, false, false));
+    }
+}
+
+constexpr Endpoint kServer{1, 1};
+constexpr Endpoint kOther{1, 2};
+
+TEST(OpenRequests, AReplyAnswersOneRequestOnceFromWhereItWent) {
+    enum Kind { Login, Query };
+    const struct {
+        const char* name;
+        std::function<void(OpenRequests<std::pair<Kind, int>>&)> before;
+        std::pair<Kind, int> reply;
+        Endpoint from;
+        std::vector<bool> answers;  // to the same reply, again and again
+    } cases[] = {
+        {"nothing asked", [](auto&) {}, {Login, 0}, kServer, {false}},
+        {"asked",
+         [](auto& open) {
+             open.Replace({Login, 0}, kServer);
+         },
+         {Login, 0},
+         kServer,
+         {true, false}},
+        {"from elsewhere",
+         [](auto& open) {
+             open.Replace({Login, 0}, kServer);
+         },
+         {Login, 0},
+         kOther,
+         {false}},
+        {"of another kind",
+         [](auto& open) {
+             open.Replace({Query, 0}, kServer);
+         },
+         {Login, 0},
+         kServer,
+         {false}},
+        {"asked twice, replaced",
+         [](auto& open) {
+             open.Replace({Login, 0}, kServer);
+             open.Replace({Login, 0}, kServer);
+         },
+         {Login, 0},
+         kServer,
+         {true, false}},
+        {"moved to another server",
+         [](auto& open) {
+             open.Replace({Login, 0}, kOther);
+             open.Replace({Login, 0}, kServer);
+         },
+         {Login, 0},
+         kOther,
+         {false}},
+        {"two queries of one file",
+         [](auto& open) {
+             open.Open({Query, 7}, kServer);
+             open.Open({Query, 7}, kServer);
+             open.Open({Query, 8}, kServer);
+         },
+         {Query, 7},
+         kServer,
+         {true, true, false}},
+        {"not sent after all",
+         [](auto& open) {
+             open.Open({Query, 7}, kServer);
+             open.Open({Query, 7}, kServer);
+             open.Withdraw({Query, 7});
+         },
+         {Query, 7},
+         kServer,
+         {true, false}},
+        {"beyond the limit",
+         [](auto& open) {
+             open.Open({Query, 7}, kServer);
+             open.Open({Query, 8}, kServer);
+             open.Open({Query, 9}, kServer);
+             open.Open({Query, 10}, kServer);
+         },
+         {Query, 7},
+         kServer,
+         {false}},
+        {"closed",
+         [](auto& open) {
+             open.Open({Query, 7}, kServer);
+             open.Close({Query, 7});
+         },
+         {Query, 7},
+         kServer,
+         {false}},
+    };
+    for (const auto& test : cases) {
+        OpenRequests<std::pair<Kind, int>> open(3);
+        test.before(open);
+        std::vector<bool> answers;
+        for (size_t i = 0; i < test.answers.size(); ++i) {
+            answers.push_back(open.Answer(test.reply, test.from));
+        }
+        EXPECT_EQ(answers, test.answers) << test.name;
+    }
+
+    OpenRequests<int> open(3);
+    open.Open(1, kServer);
+    EXPECT_TRUE(open.AnswerFromAnywhere(1));
+    EXPECT_FALSE(open.AnswerFromAnywhere(1));
+}
+
+TEST(Throttle, LetsAFewOutEachIntervalAndCountsTheRest) {
+    constexpr int kMax = Throttle::kMaxPerInterval;
+    const struct {
+        int64_t intervalMs;
+        std::vector<uint64_t> times;
+        std::vector<std::optional<int>> verdicts;
+    } cases[] = {
+        {60'000, std::vector<uint64_t>(kMax, 100), std::vector<std::optional<int>>(kMax, 0)},
+        {60'000, {0, 0, 0, 0, 0, 0, 0, 59'999, 60'000, 60'001}, {0, 0, 0, 0, 0, {}, {}, {}, 3, 0}},
+        {0, {0, 0, 0, 0, 0, 0, 999, 1000}, {0, 0, 0, 0, 0, {}, {}, 2}},  // a period of 0 is a second
+        {-5, {0, 0, 0, 0, 0, 0, 1000}, {0, 0, 0, 0, 0, {}, 1}},
+    };
+    for (const auto& test : cases) {
+        Throttle throttle;
+        std::vector<std::optional<int>> verdicts;
+        for (const uint64_t at : test.times) {
+            verdicts.push_back(throttle.Pass(at, test.intervalMs));
+        }
+        EXPECT_EQ(verdicts, test.verdicts) << test.intervalMs;
+    }
+}
+
+TEST(RelayLimiter, AnswersEachRequesterOnceInARepeatTimeAndAFewASecond) {
+    constexpr Endpoint kVictim{0x01020304, 5000};
+    const auto other = [](uint16_t port) { return Endpoint{0x05060708, port}; };
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint64_t, Endpoint>> requests;
+        std::vector<bool> admitted;
+    } cases[] = {
+        {"one requester, again and again",
+         {{0, kVictim}, {1, kVictim}, {2999, kVictim}, {3000, kVictim}, {3001, kVictim}},
+         {true, false, false, true, false}},
+        {"another port is another requester", {{0, kVictim}, {0, {kVictim.ip, 5001}}}, {true, true}},
+        {"many requesters in a second",
+         {{0, other(1)},
+          {10, other(2)},
+          {20, other(3)},
+          {30, other(4)},
+          {40, other(5)},
+          {999, other(6)},
+          {1000, other(7)},
+          {1010, other(8)}},
+         {true, true, true, true, false, false, true, true}},
+    };
+    for (const auto& test : cases) {
+        RelayLimiter limiter;
+        std::vector<bool> admitted;
+        for (const auto& [at, requester] : test.requests) {
+            admitted.push_back(limiter.Admit(requester, at));
+        }
+        EXPECT_EQ(admitted, test.admitted) << test.name;
+    }
+    RelayLimiter flooded;
+    int admitted = 0;
+    for (uint64_t at = 0; at < 1500; ++at) {
+        for (uint64_t request = 0; request < 4; ++request) {
+            admitted += flooded.Admit({kVictim.ip, static_cast<uint16_t>(at * 4 + request)}, at) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(admitted, 2 * RelayLimiter::kMaxPerSecond) << "6,000 requests in 1.5 s, from as many ports";
 }
 
 TEST(PunchTable, OnlySymmetricAgainstRestrictedIsHopeless) {
@@ -154,13 +364,17 @@ TEST_F(PunchClient, BacksOffWhileTheServerIsSilent) {
     EXPECT_THAT(TakeReports(), ElementsAre("3/1/66058/0", "3/2/66058/0", "3/3/66058/0", "3/4/66058/0"));
 }
 
+// A login takes one reply, the first, whether it says yes or no.
 TEST_F(PunchClient, RefusalsAreReportedAndThenTimeOut) {
     m_client.punch.Start();
     Deliver(m_punchServer, PunchReply(Command::LoginRsp, 9));
     Deliver(m_punchServer, PunchReply(Command::RedirectRsp, 8));
+    Deliver(m_punchServer, PunchReply(Command::LoginRsp));
     TicksUntil(kLoginSent);
-    EXPECT_THAT(TakeReports(), ElementsAre("4/1/66052/9", "3/1/66053/8", "3/1/66058/0"));
+    Deliver(m_punchServer, PunchReply(Command::RedirectRsp, 8));
+    EXPECT_THAT(TakeReports(), ElementsAre("4/1/66052/9", "3/1/66058/0", "3/2/66053/8"));
     EXPECT_EQ(m_client.logins, 0);
+    EXPECT_EQ(CountLogLines("punch rsp ignored, no request is waiting for it"), 2);
 }
 
 TEST_F(PunchClient, FollowsARedirectAndStartsOverAtTheConfiguredServer) {
@@ -202,8 +416,11 @@ TEST_F(PunchClient, ANameThatDoesNotResolveIsNoAddress) {
 TEST_F(PunchClient, LogsInAgainWhenTheServerAsksOrFallsSilent) {
     LogIn(m_client);
     TakeReports();
+    publiclib::Tick::Advance(GlobalConfig::PunchLoginInterval * 1000);  // a login again is due
+    TicksUntil(kHeartbeatSent);
     Deliver(m_punchServer, PunchReply(Command::HeartBeatRsp, 1));
     EXPECT_EQ(CountLogLines(kLoginSent), 1);
+    TicksUntil(kHeartbeatSent);
     Deliver(m_punchServer, PunchReply(Command::HeartBeatRsp, -2));
     EXPECT_EQ(CountLogLines(kLoginSent), 2);
     Deliver(m_punchServer, PunchReply(Command::LoginRsp));
@@ -213,6 +430,83 @@ TEST_F(PunchClient, LogsInAgainWhenTheServerAsksOrFallsSilent) {
     EXPECT_EQ(CountLogLines(kHeartbeatSent) - before, 11);
     EXPECT_EQ(ReceiveUin(m_punchServer, Command::HeartBeatReq), 5U);
     EXPECT_THAT(TakeReports(), ElementsAre("4/0/66054/1", "4/0/66054/-2", "4/1/0/0", "4/0/66060/0"));
+}
+
+// Replies name no request, so a reply counts only while one of its kind waits, from the server that it went to.
+TEST_F(PunchClient, AReplyThatNoRequestWaitsForIsDropped) {
+    const UdpPeer rogue;
+    LogIn(m_client);
+    TakeReports();
+    publiclib::Tick::Advance(GlobalConfig::PunchLoginInterval * 1000);
+    for (const std::string& unasked :
+         {PunchReply(Command::HeartBeatRsp, -2), PunchReply(Command::RedirectRsp, 0, "127.0.0.1", rogue.Address().port),
+          PunchReply(Command::LoginRsp)}) {
+        Deliver(m_punchServer, unasked);
+    }
+    TicksUntil(kHeartbeatSent);
+    Deliver(rogue, PunchReply(Command::HeartBeatRsp, -2));
+    EXPECT_EQ(CountLogLines(kLoginSent), 1);
+    EXPECT_EQ(m_client.logins, 1);
+    EXPECT_EQ(m_client.punch.GetServer(), m_punchServer.Address());
+    EXPECT_EQ(Drain(rogue), 0);
+    EXPECT_THAT(TakeReports(), IsEmpty());
+    EXPECT_EQ(CountLogLines("punch rsp ignored, no request is waiting for it"), 3);
+}
+
+// A server that sends us back to itself, or on and on, costs us a login each back-off pause and no more.
+TEST_F(PunchClient, FollowsThreeRedirectsForALoginAndNoneBackToTheServerInUse) {
+    const std::deque<UdpPeer> servers(LoginKeeper::kMaxRedirects + 1);
+    const auto redirect = [](const UdpPeer& to) {
+        return PunchReply(Command::RedirectRsp, 0, "127.0.0.1", to.Address().port);
+    };
+    const struct {
+        const char* name;
+        std::vector<const UdpPeer*> chain;  // the servers that redirect, in turn, each to the next
+        int followed;
+    } cases[] = {
+        {"to itself", {&m_punchServer, &m_punchServer}, 0},
+        {"on and on", {&m_punchServer, &servers[0], &servers[1], &servers[2], &servers[3]}, 3},
+    };
+    m_client.punch.Start();
+    for (const auto& test : cases) {
+        Drain(m_punchServer);
+        for (size_t i = 0; i + 1 < test.chain.size(); ++i) {
+            Deliver(*test.chain[i], redirect(*test.chain[i + 1]));
+        }
+        int followed = 0;
+        for (const UdpPeer& server : servers) {
+            followed += Drain(server);
+        }
+        EXPECT_EQ(followed, test.followed) << test.name;
+        EXPECT_EQ(CountLogLines("not followed, login again later"), &test == cases ? 1 : 2) << test.name;
+        EXPECT_EQ(Drain(m_punchServer), 0) << test.name;
+        EXPECT_EQ(m_client.punch.GetServer(),
+                  test.chain.back() == &servers[3] ? servers[2].Address() : m_punchServer.Address());
+        EXPECT_GE(TicksUntil(kLoginSent), GlobalConfig::PunchLoginInterval.load()) << test.name;
+    }
+}
+
+TEST_F(PunchClient, GarbageAndRepeatedRelaysCostAFewLinesAndHellos) {
+    LogIn(m_client);
+    for (int i = 0; i < 1000; ++i) {
+        Arrive(m_punchServer, i % 2 == 0 ? "garbage" : PunchReply(Command{4}));
+    }
+    for (int i = 0; i < 20; ++i) {
+        Arrive(m_punchServer, RelayRequest(Command::ForwardedRelayReq, 5));
+    }
+    RunEvents();
+    ExpectHellos(5, m_client.uin);
+    EXPECT_EQ(CountLogLines("wirk decode failed !!!") + CountLogLines("recv unknown cmd"), Throttle::kMaxPerInterval);
+    int relayAnswers = 0;
+    while (const auto datagram = m_punchServer.Receive(0ms)) {
+        relayAnswers += PunchProtocol::PeekHead(datagram->bytes).value().command == Command::ForwardedRelayRsp;
+    }
+    EXPECT_EQ(relayAnswers, 1);
+
+    publiclib::Tick::Advance(int64_t{GlobalConfig::ReportInterval} * 1000);
+    Deliver(m_punchServer, "garbage");
+    const int ignored = 1000 + 19;  // the relays but the first
+    EXPECT_EQ(CountLogLines(std::to_string(ignored - Throttle::kMaxPerInterval) + " more lines on punch datagrams"), 1);
 }
 
 TEST_F(PunchClient, StopLogsOutAndLateRepliesChangeNothing) {
@@ -250,6 +544,7 @@ TEST_F(PunchClient, AnswersRelayRequestsForItsOwnUserNumber) {
     ExpectHellos(5, m_client.uin);
 
     GlobalInfo::UdpRealIP = kLoopback;
+    publiclib::Tick::Advance(RelayLimiter::kRepeatMs);  // the same requester again
     Deliver(m_punchServer, whole);
     EXPECT_EQ(ReceivePunch<PunchProtocol::RelayDataRsp>(m_punchServer, Command::RelayRsp).requestId, 77);
     ExpectHellos(6, m_client.uin);
@@ -309,10 +604,12 @@ TEST_F(PunchClient, TwoUserNumbersShareOneServer) {
     EXPECT_EQ(m_client.logins, 1);
 
     for (const Client* target : {&m_client, &live}) {
+        publiclib::Tick::Advance(RelayLimiter::kRepeatMs);  // the same requester again
         Deliver(m_punchServer, RelayRequest(Command::ForwardedRelayReq, static_cast<uint32_t>(target->uin)));
         ExpectHellos(5, target->uin);
     }
     live.punch.Stop();
+    publiclib::Tick::Advance(RelayLimiter::kRepeatMs);
     Deliver(m_punchServer, RelayRequest(Command::ForwardedRelayReq, 5));
     ExpectHellos(5, m_client.uin);
 }
@@ -331,6 +628,7 @@ TEST_F(PunchClient, TwoUserNumbersThatAskAtOnceEachGetTheirOwnAnswer) {
 
     Deliver(second, PunchReply(Command::RedirectRsp, 0, "127.0.0.1", m_punchServer.Address().port));
     Deliver(m_punchServer, PunchReply(Command::LoginRsp));
+    publiclib::Tick::Advance(GlobalConfig::PunchLoginInterval * 1000);  // a login again is due
     TicksUntil(kHeartbeatSent);
     Drain(m_punchServer);
     Deliver(m_punchServer, PunchReply(Command::HeartBeatRsp));

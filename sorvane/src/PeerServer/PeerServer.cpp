@@ -1,17 +1,22 @@
 #include "PeerServer/PeerServer.h"
 
+#include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "PeerServer/ReportParts.h"
+#include "Utils/DNS.h"
 #include "Utils/Logger.h"
 #include "protocol/TrackerProtocol.h"
 #include "protocol/VideoPacket.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
 namespace {
 
 using p2p_server::Result;
+using publiclib::Endpoint;
 using publiclib::Locker;
+using videocomm::Command;
 
 // The uptime that each frame carries may take a few bytes more by the time that it goes than when it was measured.
 constexpr size_t kMaxReportFrame = kMaxWholeDatagram - 4;
@@ -23,7 +28,7 @@ void LogSeedCount(const p2p_server::QrySeedResponse& reply) {
 }  // namespace
 
 PeerServer::PeerServer(TrackerKind kind)
-    : m_link(kind, [this](std::string_view datagram, publiclib::Endpoint from) { OnRecvFrom(datagram, from); }),
+    : m_link(kind, [this](std::string_view datagram, Endpoint from) { OnRecvFrom(datagram, from); }),
       m_login(m_link, m_seeds) {}
 
 PeerServer::~PeerServer() {
@@ -40,7 +45,13 @@ TrackerError PeerServer::QuerySeed(const std::string& fileId, int count, PeerSer
         m_seeds.AddListener(fileId, listener);
     }
     const p2p_server::QrySeedRequest request{.version = {GlobalInfo::P2PVersion}, .fileId = fileId, .count = count};
-    return m_link.Send(request, "query seed(" + fileId + ") req", TrackerError::QueryNotSent);
+    const TrackerLink::RequestKey expected{Command::TrackerQuerySeed, fileId};
+    m_link.ExpectReply(expected);
+    const TrackerError error = m_link.Send(request, "query seed(" + fileId + ") req", TrackerError::QueryNotSent);
+    if (error != TrackerError::None) {
+        m_link.Withdraw(expected);
+    }
+    return error;
 }
 
 std::optional<std::vector<tagSeedInfo>> PeerServer::ParseQuerySeedRsp(int64_t ownUin, std::string_view body) {
@@ -104,41 +115,67 @@ ReportOutcome PeerServer::TakeReportOutcome(ReportTicket ticket) {
     return m_reports.TakeOutcome(ticket, publiclib::Tick::GetUpTimeMS());
 }
 
-void PeerServer::OnRecvFrom(std::string_view datagram, publiclib::Endpoint from) {
+bool PeerServer::MayLog() {
+    publiclib::LeafLocker lock(m_strayLinesMutex);
+    const auto heldBack = m_strayLines.Pass(publiclib::Tick::GetUpTimeMS(),
+                                            int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+    lock.unlock();
+    if (heldBack && *heldBack > 0) {
+        LOG_WARN("%d more lines on tracker datagrams suppressed", *heldBack);
+    }
+    return heldBack.has_value();
+}
+
+void PeerServer::LogUnasked(const char* reply, const char* request, Endpoint from, int result) {
+    if (MayLog()) {
+        LOG_WARN("%s rsp ignored, no %s is waiting for it from %s:%u, ret = %d", reply, request,
+                 Dns::HostIpToString(from.ip).c_str(), from.port, result);
+    }
+}
+
+void PeerServer::OnRecvFrom(std::string_view datagram, Endpoint from) {
     if (!ParseProtocol(datagram, from)) {
-        LOG_ERROR("wirk decode failed !!!");
+        if (MayLog()) {
+            LOG_ERROR("wirk decode failed !!!");
+        }
         m_login.CountUndecodable();
     }
 }
 
-bool PeerServer::ParseProtocol(std::string_view datagram, publiclib::Endpoint from) {
+bool PeerServer::ParseProtocol(std::string_view datagram, Endpoint from) {
     const auto frame = videocomm::ParseFrame(datagram);
     if (!frame) {
         return false;
     }
     switch (frame->basic.command) {
-        case videocomm::Command::TrackerLogin: {
+        case Command::TrackerLogin: {
             const auto reply = vorl::Decode<p2p_server::LoginResponse>(frame->body);
-            if (reply) {
+            if (reply && m_link.IsAnswer({Command::TrackerLogin, {}}, from)) {
                 m_login.PostLoginRsp(*reply);
+            } else if (reply) {
+                LogUnasked("login ps", "login", from, static_cast<int>(reply->result));
             }
             return reply.has_value();
         }
-        case videocomm::Command::TrackerHeartBeat: {
+        case Command::TrackerHeartBeat: {
             const auto reply = vorl::Decode<p2p_server::HeartBeatResponse>(frame->body);
-            if (reply) {
+            if (reply && m_link.IsAnswer({Command::TrackerHeartBeat, {}}, from)) {
                 m_login.PostHeartBeatRsp(reply->result);
+            } else if (reply) {
+                LogUnasked("ps heartbeat", "heartbeat", from, static_cast<int>(reply->result));
             }
             return reply.has_value();
         }
-        case videocomm::Command::TrackerReport:
+        case Command::TrackerReport:
             return OnReportRsp(frame->body, from);
-        case videocomm::Command::TrackerQuerySeed:
-            return OnQuerySeedRsp(frame->body);
-        case videocomm::Command::TrackerLogout:
+        case Command::TrackerQuerySeed:
+            return OnQuerySeedRsp(frame->body, from);
+        case Command::TrackerLogout:
             return true;
         default:
-            LOG_ERROR("unknown cmd !!!");
+            if (MayLog()) {
+                LOG_ERROR("unknown cmd !!!");
+            }
             return true;
     }
 }
@@ -165,10 +202,14 @@ bool PeerServer::OnReportRsp(std::string_view body, publiclib::Endpoint from) {
     return true;
 }
 
-bool PeerServer::OnQuerySeedRsp(std::string_view body) {
+bool PeerServer::OnQuerySeedRsp(std::string_view body, Endpoint from) {
     const auto reply = vorl::Decode<p2p_server::QrySeedResponse>(body);
     if (!reply) {
         return false;
+    }
+    if (!m_link.IsAnswer({Command::TrackerQuerySeed, reply->fileId}, from)) {
+        LogUnasked("qurey seed", "query", from, static_cast<int>(reply->result));
+        return true;
     }
     if (reply->result == Result::Ok) {
         LogSeedCount(*reply);

@@ -15,6 +15,7 @@
 #include "PeerServer/TrackerLink.h"
 #include "PeerServer/TrackerLogin.h"
 #include "Punch/PunchHelper.h"
+#include "Punch/Throttle.h"
 #include "publiclib/Mutex.h"
 #include "publiclib/Singleton.h"
 #include "publiclib/Socket.h"
@@ -69,11 +70,18 @@ protected:
     explicit PeerServer(TrackerKind kind);
 
 private:
-    // UDP thread. The others answer false for a datagram or a body that does not decode.
+    // UDP thread. The others answer false for a datagram or a body that does not decode. A reply counts only when it
+    // answers a request (TrackerLink::IsAnswer, or the report ledger for reports); others are dropped, with a line now
+    // and then.
     void OnRecvFrom(std::string_view datagram, publiclib::Endpoint from);
     bool ParseProtocol(std::string_view datagram, publiclib::Endpoint from);
     bool OnReportRsp(std::string_view body, publiclib::Endpoint from);
-    bool OnQuerySeedRsp(std::string_view body);
+    bool OnQuerySeedRsp(std::string_view body, publiclib::Endpoint from);
+
+    // Whether a line about a datagram that we cannot use may be logged now; says how many were held back.
+    bool MayLog();
+    // A reply that no request waits for, from `from`.
+    void LogUnasked(const char* reply, const char* request, publiclib::Endpoint from, int result);
 
     SeedRouter m_seeds;
     TrackerLink m_link;
@@ -82,6 +90,8 @@ private:
     // that no reply that came before its datagram counts for it.
     publiclib::Mutex m_reportLock;
     ReportLedger m_reports GUARDED_BY(m_reportLock);
+    publiclib::LeafMutex m_strayLinesMutex;
+    Throttle m_strayLines GUARDED_BY(m_strayLinesMutex);  // about datagrams that we cannot use
 };
 
 // The client of the live tracker, which takes every command at one address. It keeps no identity between runs.

@@ -1,5 +1,7 @@
 #include "PeerServer/TrackerLink.h"
 
+#include <algorithm>
+
 #include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "PeerManager/PeerMessage.h"
@@ -80,8 +82,36 @@ void TrackerLink::Close() {
     {
         const publiclib::LeafLocker lock(m_mutex);
         m_addresses.clear();
+        m_open.Clear();
+        m_openQueries.Clear();
     }
     SetQueryServers({});
+}
+
+void TrackerLink::ExpectReply(const RequestKey& request) {
+    const Endpoint to = GetAddress(request.first);
+    const publiclib::LeafLocker lock(m_mutex);
+    if (request.first == Command::TrackerQuerySeed) {
+        m_openQueries.Open(request, to);
+    } else {
+        m_open.Replace(request, to);
+    }
+}
+
+void TrackerLink::Withdraw(const RequestKey& request) {
+    const publiclib::LeafLocker lock(m_mutex);
+    (request.first == Command::TrackerQuerySeed ? m_openQueries : m_open).Withdraw(request);
+}
+
+bool TrackerLink::IsAnswer(const RequestKey& request, Endpoint from) {
+    const Locker serviceLock(m_service->GetLock());
+    const bool isNamedQueryServer =
+        request.first == Command::TrackerQuerySeed && std::ranges::find(m_queryServers, from) != m_queryServers.end();
+    const publiclib::LeafLocker lock(m_mutex);
+    if (request.first != Command::TrackerQuerySeed) {
+        return m_open.Answer(request, from);
+    }
+    return m_openQueries.Answer(request, from) || (isNamedQueryServer && m_openQueries.AnswerFromAnywhere(request));
 }
 
 void TrackerLink::SetAddress(Command command, Endpoint address) {

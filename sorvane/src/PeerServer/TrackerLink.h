@@ -11,6 +11,7 @@
 
 #include "PeerServer/PsInfo.h"
 #include "PeerServer/TrackerError.h"
+#include "Punch/OpenRequests.h"
 #include "protocol/VideoComm.h"
 #include "publiclib/Mutex.h"
 #include "publiclib/UdpService.h"
@@ -28,6 +29,12 @@ class TrackerLink final : private publiclib::IUdpSession {
 public:
     // Runs on the UDP thread with the service lock held.
     using Receiver = std::function<void(std::string_view datagram, publiclib::Endpoint from)>;
+
+    // What a reply answers: its command, and for a seed query the file.
+    using RequestKey = std::pair<videocomm::Command, std::string>;
+
+    // Seed queries of several files, and of one file again, may wait at once.
+    static constexpr size_t kMaxOpenQueries = 64;
 
     TrackerLink(TrackerKind kind, Receiver receiver) : m_kind(kind), m_receiver(std::move(receiver)) {}
 
@@ -52,8 +59,17 @@ public:
     // These servers are sent nothing, but may answer our queries.
     void SetQueryServers(std::vector<publiclib::Endpoint> servers);
 
-    // Forgets every address. The receiver is not called once this has returned.
+    // Forgets every address and every request. The receiver is not called once this has returned.
     void Close();
+
+    // A reply to this request is to come from where the request goes, once. Call it before sending, and Withdraw
+    // when the request did not go out. A login or a heartbeat replaces the one before it; seed queries add up.
+    void ExpectReply(const RequestKey& request);
+    void Withdraw(const RequestKey& request);
+
+    // Whether a reply from `from` answers a request that waits for it; that one then waits no more. A seed query may
+    // also be answered by a query server that the tracker named. UDP thread.
+    bool IsAnswer(const RequestKey& request, publiclib::Endpoint from);
 
     // 0:0 while the command has nowhere to go.
     publiclib::Endpoint GetAddress(videocomm::Command command) const;
@@ -89,6 +105,9 @@ private:
     mutable publiclib::LeafMutex m_mutex;
     PsInfo m_identity GUARDED_BY(m_mutex);
     std::map<videocomm::Command, publiclib::Endpoint> m_addresses GUARDED_BY(m_mutex);
+    // Logins and heartbeats, one of each; seed queries apart, so that they cannot push a login out.
+    OpenRequests<RequestKey> m_open GUARDED_BY(m_mutex){2};
+    OpenRequests<RequestKey> m_openQueries GUARDED_BY(m_mutex){kMaxOpenQueries};
 
     std::vector<publiclib::Endpoint> m_queryServers GUARDED_BY(m_service->GetLock());
     std::set<publiclib::Endpoint> m_sessions GUARDED_BY(m_service->GetLock());

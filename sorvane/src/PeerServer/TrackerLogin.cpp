@@ -28,6 +28,15 @@ Endpoint GetLocalAddress() {
     return {GlobalInfo::UdpLocalIP, GlobalInfo::UdpLocalPort};
 }
 
+// What the replies to our logins and heartbeats answer.
+TrackerLink::RequestKey LoginReply() {
+    return {videocomm::Command::TrackerLogin, {}};
+}
+
+TrackerLink::RequestKey HeartBeatReply() {
+    return {videocomm::Command::TrackerHeartBeat, {}};
+}
+
 }  // namespace
 
 void TrackerLogin::Start() {
@@ -137,6 +146,9 @@ void TrackerLogin::RetryLogin() {
 
 void TrackerLogin::Login() {
     m_keeper.ForgetHeartbeats();
+    if (m_redirects.empty()) {
+        m_keeper.BeginAttempt();
+    }
     const auto server = ChooseServer();
     if (!server) {
         return;
@@ -152,10 +164,13 @@ void TrackerLogin::Login() {
 void TrackerLogin::SendLoginReq() {
     const p2p_server::LoginRequest request{
         .version = {GlobalInfo::P2PVersion}, .guid = GlobalInfo::GUID.Get(), .local = GetLocalAddress()};
+    m_link.ExpectReply(LoginReply());
     if (m_link.Send(request, "login req", TrackerError::LoginNotSent) == TrackerError::None) {
         m_keeper.CountTry();
         m_keeper.OnLoginSent(Tick::GetUpTimeMS());
         m_isLoginAwaited = true;
+    } else {
+        m_link.Withdraw(LoginReply());
     }
 }
 
@@ -189,8 +204,11 @@ void TrackerLogin::SendHeartBeatReq() {
                                                .local = GetLocalAddress(),
                                                .platform = static_cast<uint32_t>(GlobalInfo::Platform),
                                                .isPlaying = GlobalInfo::IsPlaying};
+    m_link.ExpectReply(HeartBeatReply());
     if (m_link.Send(request, "hearbeat", TrackerError::HeartbeatNotSent) == TrackerError::None) {
         m_keeper.OnHeartbeatSent(Tick::GetUpTimeMS());
+    } else {
+        m_link.Withdraw(HeartBeatReply());
     }
 }
 
@@ -259,9 +277,16 @@ void TrackerLogin::SetPublicAddress(Endpoint address) {
     }
 }
 
+// A redirect that leads only back to the server in use, or one too many, is a failure: the countdown brings the next
+// attempt, so that no tracker can keep us logging in at its pace.
 void TrackerLogin::OnRedirect(const p2p_server::StPSRedirectInfo& servers) {
     m_state = LoginState::Redirected;
-    Report(ServerType::TrackerEntry, m_keeper.GetTries(), TrackerError::None, Result::Redirect);
+    ReportReply(ServerType::TrackerEntry, m_keeper.GetTries(), TrackerError::None, Result::Redirect);
+    if (!m_keeper.TakeRedirect()) {
+        LOG_ERROR("redirected %d times, login ps again later", LoginKeeper::kMaxRedirects);
+        m_redirects.clear();
+        return;
+    }
     LOG_INFO("need to redirect, login_ps_num: %d, query_ps_num: %d", static_cast<int>(servers.loginServers.size()),
              static_cast<int>(servers.queryServers.size()));
 
@@ -290,7 +315,7 @@ void TrackerLogin::OnRedirect(const p2p_server::StPSRedirectInfo& servers) {
 }
 
 void TrackerLogin::OnLoginRefused(Result result) {
-    ReportLogin(TrackerError::LoginRefused, TrackerError::RedirectedLoginRefused, result);
+    ReportReply(TrackerError::LoginRefused, TrackerError::RedirectedLoginRefused, result);
     m_state = LoginState::NotLoggedIn;
     LOG_ERROR("login ps rsp failed !!! ret = %d", static_cast<int>(result));
     if (!m_redirects.empty()) {
@@ -308,11 +333,15 @@ void TrackerLogin::OnHeartBeatRsp(Result result) {
     }
 }
 
+// A refusal costs one login at most, whatever the pace of the refusals.
 void TrackerLogin::OnFailure(TrackerError error, Result result) {
-    Report(ServerType::Tracker, 0, error, result);
+    ReportReply(ServerType::Tracker, 0, error, result);
     if (result == Result::SessionInvalid) {
         LOG_ERROR("ps session invalid !!! relogin ps");
-        Login();
+        const int64_t intervalMs = int64_t{GlobalConfig::PeerServerLoginInterval} * publiclib::kMsPerSecond;
+        if (m_keeper.MayLoginAgain(Tick::GetUpTimeMS(), intervalMs)) {
+            Login();
+        }
     }
 }
 
@@ -331,6 +360,24 @@ void TrackerLogin::ReportLogin(TrackerError atEntry, TrackerError afterRedirect,
     } else {
         Report(ServerType::TrackerEntry, m_keeper.GetTries(), atEntry, result);
     }
+}
+
+void TrackerLogin::ReportReply(TrackerError atEntry, TrackerError afterRedirect, Result result) {
+    ReportReply(m_state == LoginState::Redirected ? ServerType::Tracker : ServerType::TrackerEntry, m_keeper.GetTries(),
+                m_state == LoginState::Redirected ? afterRedirect : atEntry, result);
+}
+
+void TrackerLogin::ReportReply(ServerType type, int tries, TrackerError error, Result result) {
+    const auto heldBack =
+        m_replyReports.Pass(Tick::GetUpTimeMS(), int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+    if (!heldBack) {
+        m_elapse = {};
+        return;
+    }
+    if (*heldBack > 0) {
+        LOG_WARN("%d more tracker quality reports suppressed", *heldBack);
+    }
+    Report(type, tries, error, result);
 }
 
 void TrackerLogin::Report(ServerType type, int tries, TrackerError error, Result result) {

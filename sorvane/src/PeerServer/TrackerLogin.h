@@ -10,6 +10,7 @@
 #include "PeerServer/TrackerLink.h"
 #include "Punch/LoginKeeper.h"
 #include "Punch/PunchHelper.h"
+#include "Punch/Throttle.h"
 #include "Reportor/Reportor.h"
 #include "publiclib/Timer.h"
 
@@ -77,6 +78,11 @@ private:
         REQUIRES(publiclib::TimerLock());
     void Report(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {})
         REQUIRES(publiclib::TimerLock());
+    // The same two for reports that a tracker's reply causes: a few each ReportInterval, and the count of the rest.
+    void ReportReply(TrackerError atEntry, TrackerError afterRedirect, p2p_server::Result result)
+        REQUIRES(publiclib::TimerLock());
+    void ReportReply(Reportor::ServerType type, int tries, TrackerError error, p2p_server::Result result = {})
+        REQUIRES(publiclib::TimerLock());
 
     TrackerLink& m_link;
     SeedRouter& m_seeds;
@@ -91,6 +97,7 @@ private:
     std::atomic<int> m_undecodable = 0;  // since the last report of them
     std::optional<uint64_t> m_undecodableReportedAt GUARDED_BY(publiclib::TimerLock());  // uptime in ms
     tagElapseStats m_elapse GUARDED_BY(publiclib::TimerLock());
+    Throttle m_replyReports GUARDED_BY(publiclib::TimerLock());
     publiclib::TimerT<TrackerLogin> m_timer{this, &TrackerLogin::OnTimer};
     PunchHelper m_punch{*this};
 };

@@ -50,6 +50,10 @@ void LoginKeeper::ForgetHeartbeats() {
     m_missedHeartbeats = 0;
 }
 
+bool LoginKeeper::MayLoginAgain(uint64_t now, int64_t intervalMs) const {
+    return !m_loginSentAt && (!m_lastLoginSentAt || Age(now, *m_lastLoginSentAt) >= intervalMs);
+}
+
 int LoginKeeper::GetLoginElapse(uint64_t now) const {
     return m_loginSentAt ? Age(now, *m_loginSentAt) : 0;
 }

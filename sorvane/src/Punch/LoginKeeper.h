@@ -37,11 +37,21 @@ public:
     // Each tick while logged in.
     HeartbeatStep CheckHeartbeat(int count, uint64_t now, const HeartbeatSettings& settings);
 
+    // A server asks us to log in again. Not while a login waits, nor within `intervalMs` of the last one sent: a
+    // refusal costs at most one login each interval, whoever sends it.
+    bool MayLoginAgain(uint64_t now, int64_t intervalMs) const;
+
+    // Redirects are followed at most kMaxRedirects times for one login attempt, which begins at the configured server.
+    static constexpr int kMaxRedirects = 3;
+    void BeginAttempt() { m_redirects = 0; }
+    // Whether to follow one more redirect of this attempt.
+    bool TakeRedirect() { return ++m_redirects <= kMaxRedirects; }
+
     void SetCountdown(int ticks) { m_nLoginInterval = ticks; }
     void CountTry() { ++m_tries; }
     void ResetTries() { m_tries = 0; }
 
-    void OnLoginSent(uint64_t now) { m_loginSentAt = now; }
+    void OnLoginSent(uint64_t now) { m_loginSentAt = m_lastLoginSentAt = now; }
     void ForgetLogin() { m_loginSentAt.reset(); }
     void OnHeartbeatSent(uint64_t now) { m_heartbeatSentAt = now; }
     void ForgetHeartbeats();
@@ -57,7 +67,9 @@ private:
     int m_nLoginInterval = 0;  // ticks until the next attempt
     int m_tries = 0;
     int m_missedHeartbeats = 0;
-    std::optional<uint64_t> m_loginSentAt;
+    int m_redirects = 0;                        // followed in this attempt
+    std::optional<uint64_t> m_loginSentAt;      // while a login waits
+    std::optional<uint64_t> m_lastLoginSentAt;  // answered or not
     std::optional<uint64_t> m_heartbeatSentAt;
 };
 

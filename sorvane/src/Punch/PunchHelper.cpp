@@ -12,6 +12,7 @@
 #include "Utils/Logger.h"
 #include "Utils/Resolution.h"
 #include "protocol/PunchProtocol.h"
+#include "publiclib/Numbers.h"
 #include "publiclib/Tick.h"
 
 namespace vexp2p {
@@ -138,6 +139,7 @@ void PunchHelper::RetryLogin() {
 
 void PunchHelper::Login() {
     m_keeper.ForgetHeartbeats();
+    m_keeper.BeginAttempt();
     m_state = LoginState::NotLoggedIn;
     const std::string host = GlobalConfig::PunchServerHost.Get();
     const uint64_t start = Tick::GetUpTimeMS();
@@ -240,7 +242,7 @@ void PunchHelper::OnReply(const Reply& reply, Endpoint from) {
 
 void PunchHelper::OnLoginRsp(const Reply& reply) {
     if (reply.result != Result::Ok) {
-        Report(ServerType::Punch, m_keeper.GetTries(), PunchError::LoginRefused, reply.result);
+        ReportReply(ServerType::Punch, m_keeper.GetTries(), PunchError::LoginRefused, reply.result);
         return;
     }
     Report(ServerType::Punch, m_keeper.GetTries(), PunchError::None);
@@ -254,22 +256,38 @@ void PunchHelper::OnLoginRsp(const Reply& reply) {
     m_owner.OnPunchLoginOK();
 }
 
+// A redirect back to the server in use, or one too many, fails the login: the back-off brings the next one, so that
+// no server can keep us logging in at its pace.
 void PunchHelper::OnRedirectRsp(const Reply& reply) {
     if (reply.result != Result::Ok) {
-        Report(ServerType::PunchEntry, m_keeper.GetTries(), PunchError::RedirectRefused, reply.result);
+        ReportReply(ServerType::PunchEntry, m_keeper.GetTries(), PunchError::RedirectRefused, reply.result);
         return;
     }
-    Report(ServerType::PunchEntry, m_keeper.GetTries(), PunchError::None);
+    ReportReply(ServerType::PunchEntry, m_keeper.GetTries(), PunchError::None);
     m_state = LoginState::Redirected;
     m_keeper.ForgetLogin();
+    const Endpoint before = GetServer();
+    if (!m_keeper.TakeRedirect()) {
+        OnRedirectFailed(reply.host, reply.port);
+        return;
+    }
     if (!Resolve(reply.host, static_cast<uint16_t>(reply.port))) {
         return;
     }
     const Endpoint server = GetServer();
+    if (server == before) {
+        OnRedirectFailed(reply.host, reply.port);
+        return;
+    }
     LOG_INFO("punch redirect ok, new server ip: %s, port: %u", Dns::HostIpToString(server.ip).c_str(), server.port);
     if (CreateSession()) {
         SendLoginMsg();
     }
+}
+
+void PunchHelper::OnRedirectFailed(const std::string& host, int port) {
+    LOG_ERROR("punch redirect to %s:%d not followed, login again later", host.c_str(), port);
+    m_state = LoginState::NotLoggedIn;
 }
 
 void PunchHelper::OnHeartBeatRsp(const Reply& reply) {
@@ -279,11 +297,27 @@ void PunchHelper::OnHeartBeatRsp(const Reply& reply) {
         return;
     }
     LOG_ERROR("punch heartbeat rsp failed, ret = %d", static_cast<int>(reply.result));
-    Report(ServerType::Punch, 0, PunchError::HeartbeatRefused, reply.result);
+    ReportReply(ServerType::Punch, 0, PunchError::HeartbeatRefused, reply.result);
     if (reply.result == Result::LoginAgain) {
         LOG_ERROR("punch server need to relogin !!!");
-        Login();
+        const int64_t intervalMs = int64_t{GlobalConfig::PunchLoginInterval} * publiclib::kMsPerSecond;
+        if (m_keeper.MayLoginAgain(Tick::GetUpTimeMS(), intervalMs)) {
+            Login();
+        }
     }
+}
+
+void PunchHelper::ReportReply(ServerType type, int tries, PunchError error, Result serverResult) {
+    const auto heldBack =
+        m_replyReports.Pass(Tick::GetUpTimeMS(), int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+    if (!heldBack) {
+        m_elapse = {};
+        return;
+    }
+    if (*heldBack > 0) {
+        LOG_WARN("%d more punch server quality reports suppressed", *heldBack);
+    }
+    Report(type, tries, error, serverResult);
 }
 
 void PunchHelper::Report(ServerType type, int tries, PunchError error, Result serverResult) {

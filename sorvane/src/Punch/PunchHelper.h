@@ -6,6 +6,7 @@
 #include "Global/Types.h"
 #include "Punch/LoginKeeper.h"
 #include "Punch/PunchError.h"
+#include "Punch/Throttle.h"
 #include "Reportor/Reportor.h"
 #include "publiclib/Mutex.h"
 #include "publiclib/Socket.h"
@@ -87,9 +88,13 @@ private:
     void OnReply(const Reply& reply, publiclib::Endpoint from) REQUIRES(publiclib::TimerLock());
     void OnLoginRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
     void OnRedirectRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
+    void OnRedirectFailed(const std::string& host, int port) REQUIRES(publiclib::TimerLock());
     void OnHeartBeatRsp(const Reply& reply) REQUIRES(publiclib::TimerLock());
 
     void Report(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {})
+        REQUIRES(publiclib::TimerLock());
+    // The same for a report that a server's reply causes, a few each ReportInterval.
+    void ReportReply(Reportor::ServerType type, int tries, PunchError error, PunchProtocol::Result serverResult = {})
         REQUIRES(publiclib::TimerLock());
 
     PunchOwner& m_owner;
@@ -98,6 +103,7 @@ private:
     LoginState m_state GUARDED_BY(publiclib::TimerLock()) = LoginState::NotLoggedIn;
     LoginKeeper m_keeper GUARDED_BY(publiclib::TimerLock());
     tagElapseStats m_elapse GUARDED_BY(publiclib::TimerLock());
+    Throttle m_replyReports GUARDED_BY(publiclib::TimerLock());
     publiclib::TimerT<PunchHelper> m_timer{this, &PunchHelper::OnTimer};
 };
 

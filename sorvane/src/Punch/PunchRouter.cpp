@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "Config/GlobalConfig.h"
 #include "Global/GlobalInfo.h"
 #include "PeerManager/PeerDataDispatcher.h"
 #include "PeerManager/PeerMessage.h"
 #include "Punch/PunchHelper.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
+#include "publiclib/Tick.h"
 
 namespace vexp2p {
 
@@ -65,8 +68,17 @@ PunchProtocol::PacketHead PunchRouter::MakeHead(Command command) {
     return {.command = command, .version = GlobalInfo::P2PVersion};
 }
 
+bool PunchRouter::MayLog() {
+    const auto heldBack = m_strayLines.Pass(publiclib::Tick::GetUpTimeMS(),
+                                            int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+    if (heldBack && *heldBack > 0) {
+        LOG_WARN("%d more lines on punch datagrams suppressed", *heldBack);
+    }
+    return heldBack.has_value();
+}
+
 void PunchRouter::OnRecvFrom(std::string_view data, Endpoint from) {
-    if (!ParsePunchProtocol(data, from)) {
+    if (!ParsePunchProtocol(data, from) && MayLog()) {
         LOG_ERROR("wirk decode failed !!!");
     }
 }
@@ -88,15 +100,17 @@ bool PunchRouter::ParsePunchProtocol(std::string_view data, Endpoint from) {
         case Command::RelayRsp:
             return OnRelayRsp(data);
         default:
-            LOG_ERROR("PunchHelper::ParsePunchProtocol, recv unknown cmd !!! cmd = %d",
-                      static_cast<int>(head->command));
+            if (MayLog()) {
+                LOG_ERROR("PunchHelper::ParsePunchProtocol, recv unknown cmd !!! cmd = %d",
+                          static_cast<int>(head->command));
+            }
             return true;
     }
 }
 
 // These replies name no user, so each goes to the client that has waited longest for one of its kind. After a loss
 // that may be the wrong one; the other asks again, and the next heartbeat shows who is really logged in. A reply that
-// nobody waits for goes to every client of the server.
+// nobody waits for, from that server, is anybody's: it is dropped.
 bool PunchRouter::OnServerReply(std::string_view data, Endpoint from) {
     const auto reply = vorl::Decode<PunchProtocol::AddressRsp>(data);
     if (!reply) {
@@ -108,12 +122,9 @@ bool PunchRouter::OnServerReply(std::string_view data, Endpoint from) {
     if (asker != m_clients.end()) {
         asker->openRequest.reset();
         asker->helper->PostReply(*reply, from);
-        return true;
-    }
-    for (const Client& client : m_clients) {
-        if (client.server == from) {
-            client.helper->PostReply(*reply, from);
-        }
+    } else if (MayLog()) {
+        LOG_WARN("punch rsp ignored, no request is waiting for it from %s:%u, cmd = %d",
+                 Dns::HostIpToString(from.ip).c_str(), from.port, static_cast<int>(reply->head.command));
     }
     return true;
 }
@@ -126,7 +137,10 @@ bool PunchRouter::OnRelayReq(std::string_view data, Endpoint from) {
         return false;
     }
     if (std::ranges::find(m_clients, from, &Client::server) == m_clients.end()) {
-        LOG_INFO("relay req from %s:%u ignored, not our punch server", Dns::HostIpToString(from.ip).c_str(), from.port);
+        if (MayLog()) {
+            LOG_INFO("relay req from %s:%u ignored, not our punch server", Dns::HostIpToString(from.ip).c_str(),
+                     from.port);
+        }
         return true;
     }
     const auto target = std::ranges::find_if(m_clients, [&](const Client& client) {
@@ -138,6 +152,13 @@ bool PunchRouter::OnRelayReq(std::string_view data, Endpoint from) {
     }
     const int64_t uin = target->helper->GetUin();
     const Endpoint requester{*requesterIp, static_cast<uint16_t>(request->requesterPort)};
+    if (!m_relays.Admit(requester, publiclib::Tick::GetUpTimeMS())) {
+        if (MayLog()) {
+            LOG_INFO("relay req for %s:%u ignored, answered lately or too many", request->requesterIp.c_str(),
+                     requester.port);
+        }
+        return true;
+    }
 
     SendWhole(vorl::Encode(PunchProtocol::RelayDataRsp{.head = MakeHead(RelayAnswerTo(request->head.command)),
                                                        .requestId = request->requestId}),

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Punch/RelayLimiter.h"
+#include "Punch/Throttle.h"
 #include "protocol/PunchProtocol.h"
 #include "publiclib/UdpService.h"
 
@@ -16,8 +18,9 @@ class PunchHelper;
 // because an address has one session, while the VOD and the live client are usually logged in to the same server.
 //
 // Any thread; the UDP service lock guards it. Relay requests and their answers are handled on the UDP thread, and the
-// other replies are posted to the client that asked. A relay request counts only from the server that its target logs
-// in to; the servers that we ask to relay are heard only for their answers.
+// other replies are posted to the client that asked: a reply that no request waits for counts for nobody. A relay
+// request counts only from the server that its target logs in to, and only within RelayLimiter's rate; the servers
+// that we ask to relay are heard only for their answers.
 class PunchRouter final : private publiclib::IUdpSession {
 public:
     // Seeds name their punch servers, so only this many are listened to: those last asked.
@@ -55,9 +58,14 @@ private:
 
     void ReleaseIfUnused(publiclib::Endpoint server) REQUIRES(m_service->GetLock());
 
+    // Whether a line about a datagram that we cannot use may be logged now; says how many were held back.
+    bool MayLog() REQUIRES(m_service->GetLock());
+
     publiclib::UdpService* const m_service = publiclib::GetInstance<publiclib::UdpService>();
     std::vector<Client> m_clients GUARDED_BY(m_service->GetLock());  // in the order of their last requests
     std::deque<publiclib::Endpoint> m_relayServers GUARDED_BY(m_service->GetLock());  // the last asked at the back
+    RelayLimiter m_relays GUARDED_BY(m_service->GetLock());
+    Throttle m_strayLines GUARDED_BY(m_service->GetLock());  // about datagrams that we cannot use
 };
 
 }  // namespace vexp2p

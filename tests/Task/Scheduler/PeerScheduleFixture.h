@@ -20,6 +20,7 @@ protected:
     static constexpr int kBlockSize = kBlockPieces * kPieceSize;
     static constexpr uint32_t kAllBlocks = ~0U;
     static constexpr int kPeerTimeoutMs = 600'000;
+    static constexpr int kOwnQueryCount = 0;  // in the test's own seed queries
 
     PeerScheduleFixture(PeerServer& client, Clip clip) : m_clip(std::move(clip)), m_client(client) {
         using C = GlobalConfig;
@@ -28,8 +29,8 @@ protected:
         GlobalInfo::UdpRealIP = support::kLoopback;  // so that no NAT test runs, and every peer is a neighbour
         C::PeerServerHost = "127.0.0.1";
         C::LivePeerServerHost = "127.0.0.1";
-        C::PeerServerLoginPort = C::PeerServerReportPort = C::PeerServerQuerySeedPort = C::LivePeerServerPort =
-            m_tracker.Address().port;
+        C::PeerServerLoginPort = C::PeerServerHeartbeatPort = C::PeerServerReportPort = C::PeerServerQuerySeedPort =
+            C::LivePeerServerPort = m_tracker.Address().port;
         // Only a moved clock lets anything run out.
         C::PeerDefaultRecvTimeout = kPeerTimeoutMs;
         C::PeerServerLoginTimeout = C::PeerServerHeartbeatTimeout = C::PunchTimeout = INT_MAX;
@@ -45,10 +46,14 @@ protected:
         ASSERT_TRUE(Settle());
     }
 
-    // A client that is logged in already is first told that its session is gone: only a waiting login takes a reply.
+    // A client that is logged in already is first told that its session is gone, in answer to a heartbeat and a login
+    // interval after its last login: only a waiting request takes a reply, and a refusal costs a login an interval.
     void LogIn() {
         support::RunTicks();
         if (m_client.IsLoggedIn()) {
+            publiclib::Tick::Advance(int64_t{GlobalConfig::PeerServerLoginInterval} * publiclib::kMsPerSecond);
+            m_client.OnStunOK();
+            support::RunEvents();
             TrackerSays(videocomm::Command::TrackerHeartBeat,
                         p2p_server::HeartBeatResponse{p2p_server::Result::SessionInvalid});
         }
@@ -90,16 +95,20 @@ protected:
         return texts;
     }
 
+    // The scheduler's, without the test's own.
     std::vector<std::string> SeedQueries() const {
         std::vector<std::string> fileIds;
         for (const auto& query : TrackerHeard<p2p_server::QrySeedRequest>()) {
-            fileIds.push_back(query.fileId);
+            if (query.count != kOwnQueryCount) {
+                fileIds.push_back(query.fileId);
+            }
         }
         return fileIds;
     }
 
-    // The tracker's answer to a query that has been made.
+    // The tracker's answer to a query. A reply answers one query only, so the test asks too, under no listener.
     void NameSeed(const std::string& fileId, const RemotePeer& peer) const {
+        m_client.QuerySeed(fileId, kOwnQueryCount, nullptr);
         p2p_server::QrySeedResponse reply{.fileId = fileId};
         reply.list.seeds.push_back({.outer = peer.Address(), .uin = peer.uin});
         TrackerSays(videocomm::Command::TrackerQuerySeed, reply);
