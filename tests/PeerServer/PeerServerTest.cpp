@@ -1,8 +1,12 @@
 #include "PeerServer/PeerServer.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "Stun/StunHelper.h"
@@ -14,8 +18,55 @@
 #include "testbed/PunchServer.h"
 #include "tests/Punch/UdpFixture.h"
 
+namespace {
+
+// Every fsync of the process comes here, so that a test sees who waits on the storage, and can make it wait long.
+struct Syncs {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool isHeld = false;
+    std::vector<std::thread::id> callers;
+};
+
+Syncs& GetSyncs() {
+    static Syncs* const syncs = new Syncs;
+    return *syncs;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    Syncs& syncs = GetSyncs();
+    std::unique_lock lock(syncs.mutex);
+    syncs.callers.push_back(std::this_thread::get_id());
+    syncs.released.wait_for(lock, std::chrono::seconds(5), [&] { return !syncs.isHeld; });
+    lock.unlock();
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
 namespace vexp2p {
 namespace {
+
+// While it lives, every fsync waits for it to go, as on a storage that stalls; 5 s at most, so that nothing hangs.
+class HeldSyncs {
+public:
+    HeldSyncs() { Set(true); }
+    ~HeldSyncs() { Set(false); }
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
+
+    static std::vector<std::thread::id> Callers() {
+        const std::lock_guard lock(GetSyncs().mutex);
+        return GetSyncs().callers;
+    }
+
+private:
+    static void Set(bool isHeld) {
+        const std::lock_guard lock(GetSyncs().mutex);
+        GetSyncs().isHeld = isHeld;
+        GetSyncs().released.notify_all();
+    }
+};
 
 using namespace support;
 using namespace p2p_server;
@@ -593,6 +644,7 @@ TEST_F(TrackerClient, KeepsItsIdentityInAPrivateFile) {
     chmod(path.c_str(), 0644);
     LogIn();
     const std::string saved = FromHex("08 07 06 05 04 03 02 01 06 00 00 00") + kKey;
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(path) == saved; })) << "saved beside the timer";
     EXPECT_EQ(ReadFile(path), saved);
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -609,6 +661,27 @@ TEST_F(TrackerClient, KeepsItsIdentityInAPrivateFile) {
         EXPECT_EQ(token.uin, file == saved ? kUin : 0);
         EXPECT_EQ(token.key, file == saved ? kKey : "");
     }
+}
+
+// The events run on this thread here, as they run on the timer thread in the engine: the timer waits on no storage,
+// and while the save lasts, the identity that it saves is the one to log in with.
+TEST_F(TrackerClient, SavesItsIdentityBesideTheTimerAndLogsInWithItMeanwhile) {
+    const std::string path = m_cacheDir / "ps.dat";
+    WriteFile(path, FromHex("01 00 00 00 00 00 00 00 00 00 00 00"));
+    {
+        const HeldSyncs stalledStorage;
+        EXPECT_EQ(StartAndReceiveLogin(m_client, m_tracker.login).header.basic.uin, 1);
+        Deliver(m_tracker.login, LoginOK());
+        EXPECT_TRUE(m_client.IsLoggedIn());
+        m_client.Stop();
+        const auto login = StartAndReceiveLogin(m_client, m_tracker.login).header.tokens.at(0);
+        EXPECT_EQ(login.uin, kUin);
+        EXPECT_EQ(login.key, kKey);
+        EXPECT_THAT(HeldSyncs::Callers(), testing::Not(testing::Contains(std::this_thread::get_id())));
+    }
+    const std::string saved = FromHex("08 07 06 05 04 03 02 01 06 00 00 00") + kKey;
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(path) == saved; })) << ReadFile(path).size() << " bytes";
+    EXPECT_THAT(HeldSyncs::Callers(), testing::Not(testing::IsEmpty()));
 }
 
 TEST_F(TrackerClient, AnotherStartLeavesTheLoginAlone) {
@@ -676,6 +749,7 @@ TEST_F(TrackerClient, StartsTheNatTestForANewAddressOrAfterAShutdownCutItShort) 
 
 TEST_F(TrackerClient, TheLiveClientUsesOneAddressAndLeavesTheVodClientAlone) {
     LogIn();
+    EXPECT_TRUE(WaitUntil([&] { return !ReadFile(m_cacheDir / "ps.dat").empty(); })) << "saved beside the timer";
     const std::string saved = ReadFile(m_cacheDir / "ps.dat");
     const UdpPeer liveTracker;
     GlobalConfig::LivePeerServerHost = "127.0.0.1";

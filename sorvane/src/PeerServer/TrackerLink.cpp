@@ -7,6 +7,7 @@
 #include "PeerManager/PeerMessage.h"
 #include "Utils/DNS.h"
 #include "Utils/Logger.h"
+#include "Utils/StateFile.h"
 #include "protocol/VideoPacket.h"
 #include "publiclib/Tick.h"
 
@@ -39,18 +40,24 @@ void TrackerLink::SetIdentity(PsInfo identity) {
     m_identity = std::move(identity);
 }
 
-void TrackerLink::LoadIdentity() {
-    if (m_kind != TrackerKind::Vod) {
-        return;
-    }
-    if (auto saved = LoadPsInfo()) {
-        SetIdentity(std::move(*saved));
-    }
+namespace {
+
+// One saver for the one file, whichever client object asks.
+StateFile::SideSaver& IdentitySaver() {
+    static StateFile::SideSaver* const saver = new StateFile::SideSaver;
+    return *saver;
+}
+
+}  // namespace
+
+// While a save is under way the file is older than the identity that is being saved, which is ours already.
+std::optional<PsInfo> TrackerLink::ReadIdentity() const {
+    return m_kind == TrackerKind::Vod && !IdentitySaver().IsSaving() ? LoadPsInfo() : std::nullopt;
 }
 
 void TrackerLink::SaveIdentity() const {
     if (m_kind == TrackerKind::Vod) {
-        SavePsInfo(GetIdentity());
+        IdentitySaver().Save([identity = GetIdentity()] { SavePsInfo(identity); });
     }
 }
 

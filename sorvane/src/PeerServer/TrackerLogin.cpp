@@ -40,6 +40,8 @@ TrackerLink::RequestKey HeartBeatReply() {
 }  // namespace
 
 void TrackerLogin::Start() {
+    // Read before the timer lock is taken, because the file may be on a slow storage.
+    const std::optional<PsInfo> saved = IsLoggedIn() ? std::nullopt : m_link.ReadIdentity();
     const Locker lock(publiclib::TimerLock());
     if (!m_timer.IsActive()) {
         // The socket, its sessions and the settings may all be new since the last run.
@@ -49,8 +51,8 @@ void TrackerLogin::Start() {
         m_keeper.ForgetLogin();
         m_isLoginAwaited = false;
     }
-    if (!IsLoggedIn()) {
-        m_link.LoadIdentity();
+    if (!IsLoggedIn() && saved) {
+        m_link.SetIdentity(*saved);
     }
     m_timer.Start(kTickMs);
 }

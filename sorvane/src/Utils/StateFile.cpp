@@ -1,16 +1,20 @@
 #include "Utils/StateFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "publiclib/Socket.h"
 #include "publiclib/Text.h"
+#include "publiclib/Thread.h"
 
 namespace vexp2p::StateFile {
 namespace {
@@ -101,6 +105,44 @@ bool Save(const std::string& path, std::string_view bytes, Access access) {
     unlink(temporary.c_str());
     errno = cause;
     return false;
+}
+
+void SideSaver::Save(std::function<void()> save) {
+    {
+        const publiclib::LeafLocker lock(m_mutex);
+        m_waiting = std::move(save);
+        if (std::exchange(m_isSaving, true)) {
+            return;  // the running thread takes it next
+        }
+    }
+    try {
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "dvx-save");
+            SaveWhatWaits();
+        }).detach();
+    } catch (const std::system_error&) {
+        SaveWhatWaits();  // better late on this thread than never
+    }
+}
+
+bool SideSaver::IsSaving() const {
+    const publiclib::LeafLocker lock(m_mutex);
+    return m_isSaving;
+}
+
+void SideSaver::SaveWhatWaits() {
+    for (;;) {
+        std::function<void()> save;
+        {
+            const publiclib::LeafLocker lock(m_mutex);
+            if (!m_waiting) {
+                m_isSaving = false;
+                return;
+            }
+            save = std::exchange(m_waiting, nullptr);
+        }
+        publiclib::RunGuarded("a state file's save", save);
+    }
 }
 
 void Writer::PutText(std::string_view text) {

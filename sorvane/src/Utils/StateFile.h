@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "publiclib/Mutex.h"
 
 namespace vexp2p::StateFile {
 
@@ -23,6 +26,26 @@ std::optional<std::string> Load(const std::string& path);
 // Replaces the file whole, so that a crash or a power cut leaves the old or the new one: the temporary file is synced,
 // renamed, then its directory synced. False, with errno set, on failure. Hold no shared lock around it.
 bool Save(const std::string& path, std::string_view bytes, Access access = Access::Everyone);
+
+// Runs the saves of one file on a thread of its own, for a caller that must not wait on a storage (one that holds the
+// timer lock). Saves run one after another in the order given; one that comes while another runs waits, and a newer
+// one takes its place, so that a storage that stalls costs one thread and one waiting save at most. Any thread.
+// Live for as long as the process, since its thread may outlast every caller.
+class SideSaver {
+public:
+    // `save` runs without any lock of the caller's; what it needs it holds itself.
+    void Save(std::function<void()> save);
+
+    // Whether a save waits or runs.
+    bool IsSaving() const;
+
+private:
+    void SaveWhatWaits();
+
+    mutable publiclib::LeafMutex m_mutex;
+    std::function<void()> m_waiting GUARDED_BY(m_mutex);
+    bool m_isSaving GUARDED_BY(m_mutex) = false;
+};
 
 class Writer {
 public:
