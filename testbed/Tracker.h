@@ -35,8 +35,8 @@ public:
         Kind kind = Kind::Vod;
         uint32_t ip = kLoopback;
         Ports ports{};
-        p2p_server::StP2PCnf settings{};         // given to each engine at its login
-        int reportsToLose = 0;                   // the first resource reports are neither taken nor answered, as if lost
+        p2p_server::StP2PCnf settings{};  // given to each engine at its login
+        int reportsToLose = 0;            // the first resource reports are neither taken nor answered, as if lost
         std::chrono::milliseconds replyDelay{};  // before each reply, as of a tracker far away
     };
 
