@@ -490,6 +490,26 @@ TEST_F(TrackerClient, FollowsThreeRedirectsForALoginAndThenBacksOff) {
     Receive<LoginRequest>(m_tracker.login);
 }
 
+// A login that succeeds ends its attempt, so the redirects of the logins after it count afresh.
+TEST_F(TrackerClient, ALoginThatSucceedsEndsTheAttemptThatItsRedirectsCountFor) {
+    const std::deque<UdpPeer> servers(2 * (LoginKeeper::kMaxRedirects + 1));
+    StartAndReceiveLogin(m_client, m_tracker.login);
+    const UdpPeer* asked = &m_tracker.login;
+    for (size_t i = 0; i < servers.size(); i += 2) {
+        const UdpPeer& next = servers[i];
+        const UdpPeer& then = servers[i + 1];  // where the next login goes
+        Deliver(*asked, Redirect({{next.Address()}, {then.Address()}}));
+        ASSERT_EQ(Drain(next), 1) << i;
+        Deliver(next, LoginOK());
+        ASSERT_TRUE(m_client.IsLoggedIn()) << i;
+        AskForAnAnswer();
+        Deliver(m_tracker.heartbeat, HeartbeatReply(Result::SessionInvalid));
+        ASSERT_EQ(Drain(then), 1) << i;
+        asked = &then;
+    }
+    TakeReports();
+}
+
 // Each refusal is a report, and each report an HTTP request: a few go out each interval, and a line tells the rest.
 TEST_F(TrackerClient, RefusalsAreReportedAFewTimesAnInterval) {
     GlobalConfig::ReportInterval = 60;

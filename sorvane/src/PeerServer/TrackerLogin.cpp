@@ -243,6 +243,7 @@ void TrackerLogin::OnLoginRsp(const p2p_server::LoginResponse& reply) {
 void TrackerLogin::OnLoginOK(const p2p_server::LoginResponse& reply) {
     Report(ServerType::Tracker, m_keeper.GetTries(), TrackerError::None);
     m_keeper.ResetTries();
+    m_keeper.BeginAttempt();  // this attempt is over, though servers of its redirect may be left for the next
     SetPublicAddress(reply.outer);
     m_heartbeatInterval = reply.settings.heartbeatInterval;
     m_maxMissedHeartbeats = reply.settings.maxMissedHeartbeats;
