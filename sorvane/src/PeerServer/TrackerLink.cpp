@@ -42,22 +42,43 @@ void TrackerLink::SetIdentity(PsInfo identity) {
 
 namespace {
 
-// One saver for the one file, whichever client object asks.
-StateFile::SideSaver& IdentitySaver() {
-    static StateFile::SideSaver* const saver = new StateFile::SideSaver;
-    return *saver;
+// One saver for the one file, whichever client object asks, and the identity that it was last handed.
+struct IdentitySaves {
+    StateFile::SideSaver saver;
+    publiclib::LeafMutex mutex;
+    PsInfo newest GUARDED_BY(mutex);
+};
+
+IdentitySaves& Saves() {
+    static IdentitySaves* const saves = new IdentitySaves;
+    return *saves;
 }
 
 }  // namespace
 
-// While a save is under way the file is older than the identity that is being saved, which is ours already.
+// While a save is under way the file is older than the identity that is being saved, so that one is the answer.
 std::optional<PsInfo> TrackerLink::ReadIdentity() const {
-    return m_kind == TrackerKind::Vod && !IdentitySaver().IsSaving() ? LoadPsInfo() : std::nullopt;
+    if (m_kind != TrackerKind::Vod) {
+        return std::nullopt;
+    }
+    IdentitySaves& saves = Saves();
+    if (saves.saver.IsSaving()) {
+        const publiclib::LeafLocker lock(saves.mutex);
+        return saves.newest;
+    }
+    return LoadPsInfo();
 }
 
 void TrackerLink::SaveIdentity() const {
     if (m_kind == TrackerKind::Vod) {
-        IdentitySaver().Save([identity = GetIdentity()] { SavePsInfo(identity); });
+        IdentitySaves& saves = Saves();
+        PsInfo identity = GetIdentity();
+        {
+            // Before the save starts, so that whoever sees it under way finds this identity or a newer one.
+            const publiclib::LeafLocker lock(saves.mutex);
+            saves.newest = identity;
+        }
+        saves.saver.Save([identity = std::move(identity)] { SavePsInfo(identity); });
     }
 }
 

@@ -45,8 +45,8 @@ public:
     int64_t GetUin() const;
     void SetIdentity(PsInfo identity);
 
-    // Only the VOD client keeps its identity between runs. Reading takes no lock, so that the caller can read before it
-    // takes one; saving runs on a thread of its own, so that the caller does not wait on the storage.
+    // Only the VOD client keeps its identity between runs. Reading takes only a leaf lock, so that the caller can read
+    // before it takes one; saving runs on a thread of its own, so that the caller does not wait on the storage.
     std::optional<PsInfo> ReadIdentity() const;
     void SaveIdentity() const;
 
