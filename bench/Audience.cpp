@@ -78,8 +78,8 @@ Row CompareAudiences(const Programme& programme, const char* name) {
     }
     return {Format("CDN bytes for 8 viewers, 10 s apart, of five minutes of %s", name), "8 viewers without peers",
             "none",
-            Format("%.2f times; %d stalls in %d plays (%d in %d without peers)", Median(ratios), stalls,
-                   kRounds * kViewers, alone.stalls, kViewers)};
+            Format("%.2f times, %s; %d stalls in %d plays (%d in %d without peers)", Median(ratios),
+                   Spread(ratios).c_str(), stalls, kRounds * kViewers, alone.stalls, kViewers)};
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Row IdleCpu() {
     }
     Require(buffered > 0 && viewer.GetTraffic(task).http == buffered, "the engine was not idle");
     return {"CPU of a started engine with a full buffer and nothing to do", "one core", "under 0.5%",
-            Format("%.2f%%", Median(percents))};
+            Format("%.2f%%, %s", Median(percents), Spread(percents, "%.2f%%").c_str())};
 }
 
 namespace {

@@ -24,6 +24,11 @@ double Median(std::vector<double> values) {
     return values.at(values.size() / 2);
 }
 
+std::string Spread(const std::vector<double>& values, const char* format) {
+    const auto [least, most] = std::ranges::minmax(values);
+    return publiclib::Format(format, least) + " to " + publiclib::Format(format, most);
+}
+
 Comparison Compare(int rounds, const std::function<double()>& ours, const std::function<double()>& theirs) {
     std::vector<double> ourValues;
     std::vector<double> theirValues;
@@ -33,7 +38,7 @@ Comparison Compare(int rounds, const std::function<double()>& ours, const std::f
         theirValues.push_back(theirs());
         ratios.push_back(ourValues.back() / theirValues.back());
     }
-    return {Median(ourValues), Median(theirValues), Median(ratios)};
+    return {Median(ourValues), Median(theirValues), Median(ratios), ourValues, theirValues, ratios};
 }
 
 double WallMs() {

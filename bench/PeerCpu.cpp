@@ -77,7 +77,8 @@ Row PeerCpu() {
         kRounds, [&] { return EnginesMsPerMiB(swarm, seed, cdn.Url(kPlaylist), video.clip); }, BareMsPerMiB);
     return {"CPU for each MiB passed from one engine to another, both ends",
             "bare `sendto` and `recv` of 1 KiB datagrams", "at most 4 times",
-            publiclib::Format("%.2f times (%.1f and %.1f ms)", cost.ratio, cost.ours, cost.theirs)};
+            publiclib::Format("%.2f times, %s (%.1f and %.1f ms)", cost.ratio, Spread(cost.ratios).c_str(), cost.ours,
+                              cost.theirs)};
 }
 
 }  // namespace bench

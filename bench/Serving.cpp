@@ -99,7 +99,9 @@ Row ServingThroughput() {
     const Comparison speed = Compare(
         kRounds, [&] { return GigabytesPerSecond(local); }, [&] { return GigabytesPerSecond(At(proxy)); });
     return {"cached 2 MiB segments through the local server, one connection", "one nginx worker with `proxy_cache`",
-            "at least 1.0 times", Format("%.2f times (%.2f and %.2f GB/s)", speed.ratio, speed.ours, speed.theirs)};
+            "at least 1.0 times",
+            Format("%.2f times, %s (%.2f and %.2f GB/s)", speed.ratio, Spread(speed.ratios).c_str(), speed.ours,
+                   speed.theirs)};
 }
 
 // The engine runs in this process, since asking a viewer takes longer than what is measured.
@@ -122,9 +124,14 @@ Row StartDelay() {
     const Comparison time =
         Compare(kStarts, throughEngine, [&] { return MsToFirstSegment(WallMs(), kPlaylist, At(cdn), video); });
     dmDeinit();
+    std::vector<double> more;
+    for (size_t round = 0; round < time.ourValues.size(); ++round) {
+        more.push_back(time.ourValues[round] - time.theirValues[round]);
+    }
     return {"new task to the last byte of its first 2 MiB segment", "playlist and segment straight from nginx",
             "at most 30 ms more",
-            Format("%.1f ms more (%.1f and %.1f ms)", time.ours - time.theirs, time.ours, time.theirs)};
+            Format("%.1f ms more, %s (%.1f and %.1f ms)", time.ours - time.theirs, Spread(more, "%.1f").c_str(),
+                   time.ours, time.theirs)};
 }
 
 }  // namespace bench
