@@ -117,13 +117,9 @@ ReportOutcome PeerServer::TakeReportOutcome(ReportTicket ticket) {
 
 bool PeerServer::MayLog() {
     publiclib::LeafLocker lock(m_strayLinesMutex);
-    const auto heldBack = m_strayLines.Pass(publiclib::Tick::GetUpTimeMS(),
-                                            int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+    const std::optional<int> heldBack = PassThisReportInterval(m_strayLines);
     lock.unlock();
-    if (heldBack && *heldBack > 0) {
-        LOG_WARN("%d more lines on tracker datagrams suppressed", *heldBack);
-    }
-    return heldBack.has_value();
+    return TellHeldBack(heldBack, "lines on tracker datagrams");
 }
 
 void PeerServer::LogUnasked(const char* reply, const char* request, Endpoint from, int result) {

@@ -371,14 +371,9 @@ void TrackerLogin::ReportReply(TrackerError atEntry, TrackerError afterRedirect,
 }
 
 void TrackerLogin::ReportReply(ServerType type, int tries, TrackerError error, Result result) {
-    const auto heldBack =
-        m_replyReports.Pass(Tick::GetUpTimeMS(), int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
-    if (!heldBack) {
+    if (!PassEachReportInterval(m_replyReports, "tracker quality reports")) {
         m_elapse = {};
         return;
-    }
-    if (*heldBack > 0) {
-        LOG_WARN("%d more tracker quality reports suppressed", *heldBack);
     }
     Report(type, tries, error, result);
 }

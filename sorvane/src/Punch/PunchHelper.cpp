@@ -308,14 +308,9 @@ void PunchHelper::OnHeartBeatRsp(const Reply& reply) {
 }
 
 void PunchHelper::ReportReply(ServerType type, int tries, PunchError error, Result serverResult) {
-    const auto heldBack =
-        m_replyReports.Pass(Tick::GetUpTimeMS(), int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
-    if (!heldBack) {
+    if (!PassEachReportInterval(m_replyReports, "punch server quality reports")) {
         m_elapse = {};
         return;
-    }
-    if (*heldBack > 0) {
-        LOG_WARN("%d more punch server quality reports suppressed", *heldBack);
     }
     Report(type, tries, error, serverResult);
 }

@@ -69,12 +69,7 @@ PunchProtocol::PacketHead PunchRouter::MakeHead(Command command) {
 }
 
 bool PunchRouter::MayLog() {
-    const auto heldBack = m_strayLines.Pass(publiclib::Tick::GetUpTimeMS(),
-                                            int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
-    if (heldBack && *heldBack > 0) {
-        LOG_WARN("%d more lines on punch datagrams suppressed", *heldBack);
-    }
-    return heldBack.has_value();
+    return PassEachReportInterval(m_strayLines, "lines on punch datagrams");
 }
 
 void PunchRouter::OnRecvFrom(std::string_view data, Endpoint from) {

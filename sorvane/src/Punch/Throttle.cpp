@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "Config/GlobalConfig.h"
+#include "Utils/Logger.h"
+#include "publiclib/Numbers.h"
+#include "publiclib/Tick.h"
+
 namespace vexp2p {
 
 std::optional<int> Throttle::Pass(uint64_t now, int64_t intervalMs) {
@@ -17,6 +22,18 @@ std::optional<int> Throttle::Pass(uint64_t now, int64_t intervalMs) {
     }
     ++m_passed;
     return std::exchange(m_heldBack, 0);
+}
+
+std::optional<int> PassThisReportInterval(Throttle& throttle) {
+    return throttle.Pass(publiclib::Tick::GetUpTimeMS(),
+                         int64_t{GlobalConfig::ReportInterval} * publiclib::kMsPerSecond);
+}
+
+bool TellHeldBack(std::optional<int> heldBack, const char* what) {
+    if (heldBack && *heldBack > 0) {
+        LOG_WARN("%d more %s suppressed", *heldBack, what);
+    }
+    return heldBack.has_value();
 }
 
 }  // namespace vexp2p

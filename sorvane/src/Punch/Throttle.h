@@ -27,4 +27,16 @@ private:
     int m_heldBack = 0;  // since the last that passed
 };
 
+// One event through `throttle` now, with ReportInterval as its interval: what `Pass` answers.
+std::optional<int> PassThisReportInterval(Throttle& throttle);
+
+// Logs "N more <what> suppressed" when `heldBack` says that some were held back before this one. Whether the event may
+// go. Apart from the pass, so that a caller can let go of the lock around its throttle before it logs.
+bool TellHeldBack(std::optional<int> heldBack, const char* what);
+
+// Both of the above, for a caller whose throttle needs no lock of its own.
+inline bool PassEachReportInterval(Throttle& throttle, const char* what) {
+    return TellHeldBack(PassThisReportInterval(throttle), what);
+}
+
 }  // namespace vexp2p
